@@ -1,0 +1,26 @@
+# The Java classes for the tests are compiled once with the host's javac; the
+# bytecode is the same for both bitnesses.
+find_program(MIVO_JAVAC javac HINTS ${MIVO_JAVA_HOME}/bin REQUIRED)
+set(MIVO_JAVA_BIN ${MIVO_JAVA_HOME}/bin/java)
+
+# Finds the JVM library of the ABI's own bitness, for tests that start a VM.
+find_library(MIVO_LIBJVM jvm
+  PATHS ${MIVO_JAVA_HOME}/lib/server ${MIVO_JAVA_HOME}/lib/client
+  NO_DEFAULT_PATH)
+if(NOT MIVO_LIBJVM)
+  message(FATAL_ERROR "no libjvm.so under ${MIVO_JAVA_HOME}")
+endif()
+get_filename_component(MIVO_LIBJVM_DIR ${MIVO_LIBJVM} DIRECTORY)
+
+# mivo_add_java_classes(<target> <output dir> <source>...)
+function(mivo_add_java_classes target outdir)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${outdir}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
+    COMMAND ${MIVO_JAVAC} --release 8 -nowarn -Xlint:-options -d ${outdir} ${ARGN}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${ARGN}
+    COMMENT "javac ${target}")
+  add_custom_target(${target} ALL DEPENDS ${stamp})
+endfunction()

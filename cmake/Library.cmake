@@ -1,0 +1,50 @@
+# libmivoquorvane.so: C exports only, and no C++ runtime at run time, so an
+# app never has to ship one.
+set(MIVO_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+
+add_library(mivoquorvane SHARED
+  src/discovery/tarq_datagram.cpp
+)
+target_include_directories(mivoquorvane
+  PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+  PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+
+if(NOT ANDROID)
+  # Off the NDK, jni.h comes from the JDK of the ABI's own bitness.
+  set(MIVO_JAVA_HOME "" CACHE PATH "JDK whose bitness matches MIVO_ABI")
+  if(NOT EXISTS "${MIVO_JAVA_HOME}/include/jni.h")
+    message(FATAL_ERROR "MIVO_JAVA_HOME='${MIVO_JAVA_HOME}' holds no include/jni.h")
+  endif()
+  target_include_directories(mivoquorvane SYSTEM PUBLIC
+    ${MIVO_JAVA_HOME}/include ${MIVO_JAVA_HOME}/include/linux)
+endif()
+
+target_compile_options(mivoquorvane PRIVATE
+  ${MIVO_WARNINGS}
+  -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -fvisibility=hidden -fvisibility-inlines-hidden)
+
+set(MIVO_EXPORTS_MAP ${CMAKE_CURRENT_SOURCE_DIR}/src/libmivoquorvane.map)
+target_link_options(mivoquorvane PRIVATE
+  -nostdlib++
+  -Wl,--as-needed
+  -Wl,--version-script=${MIVO_EXPORTS_MAP}
+  -Wl,--no-undefined
+  -Wl,-z,noexecstack
+  -Wl,-z,relro -Wl,-z,now
+  -Wl,-z,text)
+if(NOT ANDROID)
+  # libgcc's helpers (64-bit division on x86) are linked in, not needed.
+  target_link_options(mivoquorvane PRIVATE -static-libgcc)
+endif()
+if(MIVO_ABI STREQUAL "x86_64")
+  # 16 KB-page devices load only libraries whose segments are aligned so.
+  target_link_options(mivoquorvane PRIVATE -Wl,-z,max-page-size=16384)
+endif()
+set_target_properties(mivoquorvane PROPERTIES
+  LINK_DEPENDS ${MIVO_EXPORTS_MAP})
+
+if(DEFINED MIVO_JNILIBS_DIR)
+  set_target_properties(mivoquorvane PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${MIVO_JNILIBS_DIR}/${MIVO_ABI})
+endif()

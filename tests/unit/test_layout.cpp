@@ -1,0 +1,51 @@
+// The endpoint record's layout is part of the C interface: native callers
+// read tables that the library built.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+#include "mivoquorvane.h"
+
+extern "C" int mivo_c_view_of_layout(size_t* offsets, size_t count);
+
+namespace {
+
+struct Layout {
+  size_t ifName, address, sock, addrInfo, size;
+};
+
+#if defined(__i386__)
+constexpr Layout kExpected = {0, 8, 40, 44, 48};
+#elif defined(__x86_64__)
+constexpr Layout kExpected = {0, 8, 40, 48, 56};
+#endif
+
+TEST(TarqBroadcastInfo, LayoutIsPinned) {
+  EXPECT_EQ(offsetof(TarqBroadcastInfo, ifName), kExpected.ifName);
+  EXPECT_EQ(offsetof(TarqBroadcastInfo, address), kExpected.address);
+  EXPECT_EQ(offsetof(TarqBroadcastInfo, sock), kExpected.sock);
+  EXPECT_EQ(offsetof(TarqBroadcastInfo, addrInfo), kExpected.addrInfo);
+  EXPECT_EQ(sizeof(TarqBroadcastInfo), kExpected.size);
+}
+
+// A C compiler sees the same record as C++ does.
+TEST(TarqBroadcastInfo, CAndCppAgree) {
+  size_t fromC[5] = {};
+  ASSERT_EQ(mivo_c_view_of_layout(fromC, 5), 5);
+  EXPECT_EQ(fromC[0], offsetof(TarqBroadcastInfo, ifName));
+  EXPECT_EQ(fromC[1], offsetof(TarqBroadcastInfo, address));
+  EXPECT_EQ(fromC[2], offsetof(TarqBroadcastInfo, sock));
+  EXPECT_EQ(fromC[3], offsetof(TarqBroadcastInfo, addrInfo));
+  EXPECT_EQ(fromC[4], sizeof(TarqBroadcastInfo));
+}
+
+TEST(PublicHeader, ResultTypesAreOneByteBooleansAndFixedWidth) {
+  EXPECT_EQ(sizeof(ReceiveParseTarq(0, nullptr, nullptr, nullptr, 0, nullptr)), 1u);
+  EXPECT_EQ(sizeof(CheckPairingID(nullptr, 0, nullptr, 0)), 1u);
+  EXPECT_EQ(sizeof(GetMacAddressWithDirectedBroadcastAddress(nullptr, nullptr, nullptr, 0, 0)), 1u);
+  EXPECT_EQ(sizeof(quorvaneGetMyAddress(nullptr, nullptr, nullptr, 0)), 4u);
+  EXPECT_EQ(sizeof(quorvaneCreateTarqBroadcastInfo(nullptr, nullptr, nullptr, nullptr)), 4u);
+  EXPECT_EQ(sizeof(convertUnsignedShort(nullptr)), 2u);
+}
+
+}  // namespace
