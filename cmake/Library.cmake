@@ -4,6 +4,10 @@ set(MIVO_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
 
 add_library(mivoquorvane SHARED
   src/discovery/tarq_datagram.cpp
+  src/endpoints/interface_address.cpp
+  src/endpoints/endpoint_table.cpp
+  src/discovery/discovery.cpp
+  src/java_entry/java_entry.cpp
 )
 target_include_directories(mivoquorvane
   PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include

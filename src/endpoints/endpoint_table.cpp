@@ -1,0 +1,364 @@
+// The endpoint table: one broadcast-enabled UDP socket per interface that
+// NetIFInfo reports, aimed at the discovery port of the interface's
+// broadcast address. A build is all or nothing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "common/addrinfo_ptr.h"
+#include "common/scoped_jni.h"
+#include "common/unique_fd.h"
+#include "endpoints/net_if_info.h"
+#include "mivoquorvane.h"
+
+namespace mivo {
+namespace {
+
+constexpr char kTarqService[] = "3289";
+constexpr size_t kDestinationTextSize = sizeof(TarqBroadcastInfo::address);
+constexpr size_t kStoredNameSize = sizeof(TarqBroadcastInfo::ifName) - 1;
+constexpr size_t kStoredAddressSize = 16;
+
+// The interface objects that the helper delivered, as local references.
+class InterfaceRefs {
+ public:
+  explicit InterfaceRefs(JNIEnv* env) : env_(env), refs_(nullptr), count_(0) {}
+  InterfaceRefs(const InterfaceRefs&) = delete;
+  InterfaceRefs& operator=(const InterfaceRefs&) = delete;
+  ~InterfaceRefs() {
+    if (refs_ == nullptr) {
+      return;
+    }
+    for (jint i = 0; i < count_; ++i) {
+      if (refs_[i] != nullptr) {
+        env_->DeleteLocalRef(refs_[i]);
+      }
+    }
+    std::free(refs_);
+  }
+
+  // A zero-filled list of `count` places; false when there is no memory.
+  bool Allocate(jint count) {
+    // The list holds references, which are pointers: their size is meant.
+    refs_ = static_cast<jobject*>(std::calloc(
+        static_cast<size_t>(count), sizeof(jobject)));  // NOLINT(bugprone-sizeof-expression)
+    count_ = refs_ != nullptr ? count : 0;
+    return refs_ != nullptr;
+  }
+
+  jint count() const { return count_; }
+  jobject at(jint i) const { return refs_[i]; }
+  void set(jint i, jobject ref) { refs_[i] = ref; }
+
+ private:
+  JNIEnv* env_;
+  jobject* refs_;
+  jint count_;
+};
+
+// A table that is still being filled: released as a whole unless handed out.
+class PendingTable {
+ public:
+  PendingTable() : entries_(nullptr), count_(0) {}
+  PendingTable(const PendingTable&) = delete;
+  PendingTable& operator=(const PendingTable&) = delete;
+  ~PendingTable() { quorvaneDestroyTarqBroadcastInfo(entries_, count_); }
+
+  // Zero-filled entries that hold no socket yet, so that releasing the table
+  // at any point closes only what it opened.
+  bool Allocate(jint count) {
+    entries_ = static_cast<TarqBroadcastInfo*>(
+        std::calloc(static_cast<size_t>(count), sizeof(TarqBroadcastInfo)));
+    if (entries_ == nullptr) {
+      return false;
+    }
+    count_ = count;
+    for (jint i = 0; i < count_; ++i) {
+      entries_[i].sock = -1;
+    }
+    return true;
+  }
+
+  TarqBroadcastInfo& at(jint i) const { return entries_[i]; }
+
+  [[nodiscard]] TarqBroadcastInfo* release() {
+    TarqBroadcastInfo* entries = entries_;
+    entries_ = nullptr;
+    count_ = 0;
+    return entries;
+  }
+
+ private:
+  TarqBroadcastInfo* entries_;
+  jint count_;
+};
+
+struct HelperMethods {
+  jmethodID getInterfaceName;
+  jmethodID getInterfaceCount;
+  jmethodID fillInterfaceArray;
+};
+
+// Looks up the helper's methods, in the order its contract lists them.
+// Returns the NetworkInterface class reference, or null on failure.
+jclass FindHelperMethods(JNIEnv* env, jclass helper, HelperMethods* methods) {
+  methods->getInterfaceName = FindStaticMethodOrNull(env, helper, kGetInterfaceName);
+  if (methods->getInterfaceName == nullptr) {
+    return nullptr;
+  }
+  ScopedLocalRef<jclass> interfaceClass(env, FindClassOrNull(env, kNetworkInterfaceClass));
+  if (interfaceClass.get() == nullptr) {
+    return nullptr;
+  }
+  methods->getInterfaceCount = FindStaticMethodOrNull(env, helper, kGetInterfaceCount);
+  if (methods->getInterfaceCount == nullptr) {
+    return nullptr;
+  }
+  methods->fillInterfaceArray = FindStaticMethodOrNull(env, helper, kFillInterfaceArray);
+  if (methods->fillInterfaceArray == nullptr) {
+    return nullptr;
+  }
+  return interfaceClass.release();
+}
+
+// Asks the helper how many interfaces to use and fetches them into
+// `interfaces`, in the helper's order. When it returns, the object array,
+// the pinned count, the count array and `interfaceClass` have been dropped,
+// in that order (the guards' reverse order of declaration).
+bool FetchInterfaces(JNIEnv* env, jclass helper, const HelperMethods& methods,
+                     ScopedLocalRef<jclass> interfaceClass, InterfaceRefs* interfaces) {
+  // A failed NewIntArray leaves the VM's OutOfMemoryError pending for the
+  // caller to see; it is not one of the helper's exceptions.
+  ScopedLocalRef<jintArray> countArray(env, env->NewIntArray(1));
+  if (countArray.get() == nullptr) {
+    return false;
+  }
+  const jboolean counted =
+      env->CallStaticBooleanMethod(helper, methods.getInterfaceCount, countArray.get());
+  if (ClearPendingException(env) || counted != JNI_TRUE) {
+    return false;
+  }
+  ScopedIntArrayElements countElements(env, countArray.get(),
+                                       env->GetIntArrayElements(countArray.get(), nullptr));
+  if (ClearPendingException(env) || countElements.get() == nullptr) {
+    return false;
+  }
+  const jint count = countElements.get()[0];
+  if (count <= 0) {
+    return false;
+  }
+
+  ScopedLocalRef<jobjectArray> interfaceArray(
+      env, env->NewObjectArray(count, interfaceClass.get(), nullptr));
+  if (ClearPendingException(env) || interfaceArray.get() == nullptr) {
+    return false;
+  }
+  const jboolean filled =
+      env->CallStaticBooleanMethod(helper, methods.fillInterfaceArray, interfaceArray.get(), count);
+  if (ClearPendingException(env) || filled != JNI_TRUE) {
+    return false;
+  }
+  if (!interfaces->Allocate(count)) {
+    return false;
+  }
+  for (jint i = 0; i < count; ++i) {
+    interfaces->set(i, env->GetObjectArrayElement(interfaceArray.get(), i));
+    if (ClearPendingException(env) || interfaces->at(i) == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Resolves a numeric destination text with the discovery port; never a
+// name lookup.
+AddrInfoPtr ResolveDestination(const char* destination) {
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_flags = AI_NUMERICHOST;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_protocol = 0;
+  addrinfo* records = nullptr;
+  if (getaddrinfo(destination, kTarqService, &hints, &records) != 0) {
+    return AddrInfoPtr(nullptr);
+  }
+  return AddrInfoPtr(records);
+}
+
+// Walks the records for the first one that an IPv4 socket opens for. The
+// socket closes on exec, so it never leaks into a process the app starts.
+UniqueFd OpenInetSocket(const addrinfo* records, const addrinfo** chosen) {
+  for (const addrinfo* record = records; record != nullptr; record = record->ai_next) {
+    UniqueFd sock(
+        socket(record->ai_family, record->ai_socktype | SOCK_CLOEXEC, record->ai_protocol));
+    if (sock.get() == -1) {
+      if (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT) {
+        continue;
+      }
+      return UniqueFd(-1);
+    }
+    if (record->ai_family == AF_INET) {
+      *chosen = record;
+      return sock;
+    }
+  }
+  return UniqueFd(-1);
+}
+
+// Leaves `records` owning only `kept` and the records after it; the ones
+// ahead of it are released, since the entry will refer to none of them.
+addrinfo* KeepFrom(AddrInfoPtr& records, const addrinfo* kept) {
+  addrinfo* head = records.release();
+  if (head == kept) {
+    return head;
+  }
+  addrinfo* previous = head;
+  while (previous->ai_next != kept) {
+    previous = previous->ai_next;
+  }
+  previous->ai_next = nullptr;
+  freeaddrinfo(head);
+  return const_cast<addrinfo*>(kept);
+}
+
+// The interface's broadcast address for the limited broadcast, which then
+// stays the destination when the helper reports none; any other address as
+// it is.
+void ChooseDestination(JNIEnv* env, const char* interfaceName, const char* broadcastAddress,
+                       char (&destination)[kDestinationTextSize]) {
+  std::memset(destination, 0, sizeof destination);
+  if (std::strcmp(broadcastAddress, kLimitedBroadcast) != 0) {
+    std::memcpy(destination, broadcastAddress, std::strlen(broadcastAddress));
+    return;
+  }
+  char address[kAddressTextSize] = {};
+  std::memcpy(address, kLimitedBroadcast, sizeof kLimitedBroadcast);
+  (void)quorvaneGetMyAddress(env, interfaceName, address, kBroadcastAddress);
+  std::memcpy(destination, address, strnlen(address, kAddressTextSize));
+}
+
+// Binds to the interface's own address when the helper knows it, so that the
+// query leaves through that interface. An unbound socket still works.
+void BindToOwnAddress(JNIEnv* env, const char* interfaceName, int sock) {
+  char own[kAddressTextSize] = {};
+  if (quorvaneGetMyAddress(env, interfaceName, own, kOwnAddress) != 1) {
+    return;
+  }
+  sockaddr_in local;
+  std::memset(&local, 0, sizeof local);
+  local.sin_family = AF_INET;
+  local.sin_port = 0;
+  local.sin_addr.s_addr = inet_addr(own);
+  (void)bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+}
+
+// Fills one entry for one interface. On failure the entry is left as it
+// was; a Java exception is left pending only when the VM failed to pin the
+// interface's name.
+bool FillEntry(JNIEnv* env, jclass helper, jmethodID getInterfaceName, jobject interface,
+               const char* broadcastAddress, TarqBroadcastInfo* entry) {
+  if (interface == nullptr) {
+    return false;
+  }
+  ScopedLocalRef<jstring> name(
+      env, static_cast<jstring>(env->CallStaticObjectMethod(helper, getInterfaceName, interface)));
+  if (ClearPendingException(env) || name.get() == nullptr) {
+    return false;
+  }
+  ScopedUtfChars nameChars(env, name.get(), env->GetStringUTFChars(name.get(), nullptr));
+  if (nameChars.c_str() == nullptr) {
+    return false;
+  }
+
+  char destination[kDestinationTextSize];
+  ChooseDestination(env, nameChars.c_str(), broadcastAddress, destination);
+  AddrInfoPtr records = ResolveDestination(destination);
+  if (records.get() == nullptr) {
+    return false;
+  }
+  const addrinfo* chosen = nullptr;
+  UniqueFd sock = OpenInetSocket(records.get(), &chosen);
+  if (sock.get() == -1) {
+    return false;
+  }
+  BindToOwnAddress(env, nameChars.c_str(), sock.get());
+  const int enable = 1;
+  if (setsockopt(sock.get(), SOL_SOCKET, SO_BROADCAST, &enable, sizeof enable) < 0) {
+    return false;
+  }
+
+  std::memcpy(entry->ifName, nameChars.c_str(), strnlen(nameChars.c_str(), kStoredNameSize));
+  std::memcpy(entry->address, destination, strnlen(destination, kStoredAddressSize));
+  entry->addrInfo = KeepFrom(records, chosen);
+  entry->sock = sock.release();
+  return true;
+}
+
+}  // namespace
+}  // namespace mivo
+
+extern "C" {
+
+int32_t quorvaneCreateTarqBroadcastInfo(JNIEnv* env, const char* broadcastAddress,
+                                        TarqBroadcastInfo** outTable, int32_t* outCount) {
+  using mivo::ScopedLocalRef;
+  if (env == nullptr || broadcastAddress == nullptr || outTable == nullptr || outCount == nullptr) {
+    return 0;
+  }
+  // The destination text must fit its field with the terminator.
+  if (strnlen(broadcastAddress, mivo::kDestinationTextSize) >= mivo::kDestinationTextSize) {
+    return 0;
+  }
+
+  ScopedLocalRef<jclass> helper(env, mivo::FindClassOrNull(env, mivo::kHelperClass));
+  if (helper.get() == nullptr) {
+    return 0;
+  }
+  mivo::HelperMethods methods = {};
+  ScopedLocalRef<jclass> interfaceClass(env, mivo::FindHelperMethods(env, helper.get(), &methods));
+  if (interfaceClass.get() == nullptr) {
+    return 0;
+  }
+  // Declared ahead of the interface references so that, on every way out,
+  // the references are dropped first and the table released after them.
+  mivo::PendingTable table;
+  mivo::InterfaceRefs interfaces(env);
+  if (!mivo::FetchInterfaces(env, helper.get(), methods, std::move(interfaceClass), &interfaces)) {
+    return 0;
+  }
+  if (!table.Allocate(interfaces.count())) {
+    return 0;
+  }
+  for (jint i = 0; i < interfaces.count(); ++i) {
+    if (!mivo::FillEntry(env, helper.get(), methods.getInterfaceName, interfaces.at(i),
+                         broadcastAddress, &table.at(i))) {
+      return 0;
+    }
+  }
+  *outCount = interfaces.count();
+  *outTable = table.release();
+  return 1;
+}
+
+void quorvaneDestroyTarqBroadcastInfo(TarqBroadcastInfo* table, int32_t count) {
+  if (table == nullptr || count == 0) {
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (table[i].sock != -1) {
+      mivo::UniqueFd(table[i].sock).reset();
+    }
+    if (table[i].addrInfo != nullptr) {
+      freeaddrinfo(table[i].addrInfo);
+    }
+  }
+  std::free(table);
+}
+
+}  // extern "C"

@@ -1,0 +1,28 @@
+// The native side of QrCodeController.tarqGetMacAddress: pins the Java
+// arguments, runs the discovery, and writes the array back.
+#include "common/scoped_jni.h"
+#include "mivoquorvane.h"
+
+extern "C" JNIEXPORT jboolean JNICALL Java_com_kavro_quorvane_QrCodeController_tarqGetMacAddress(
+    JNIEnv* env, jobject /*self or class: unused*/, jint timeoutMs, jbyteArray mac,
+    jstring pairingId) {
+  if (mac == nullptr || pairingId == nullptr) {
+    return JNI_FALSE;
+  }
+  mivo::ScopedUtfChars id(env, pairingId, env->GetStringUTFChars(pairingId, nullptr));
+  if (id.c_str() == nullptr) {
+    return JNI_FALSE;  // the VM's exception reaches the caller
+  }
+  mivo::ScopedByteArrayElements bytes(env, mac, env->GetByteArrayElements(mac, nullptr));
+  if (bytes.get() == nullptr) {
+    return JNI_FALSE;
+  }
+  const jsize length = env->GetArrayLength(mac);
+  const bool found = GetMacAddressWithDirectedBroadcastAddress(
+      env, id.c_str(), reinterpret_cast<uint8_t*>(bytes.get()), static_cast<uint32_t>(length),
+      timeoutMs);
+  // The characters go first, then the array is written back, found or not.
+  id.reset();
+  bytes.reset();
+  return found ? JNI_TRUE : JNI_FALSE;
+}
