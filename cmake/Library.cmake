@@ -2,13 +2,14 @@
 # app never has to ship one.
 set(MIVO_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
 
-add_library(mivoquorvane SHARED
-  src/discovery/tarq_datagram.cpp
-  src/endpoints/interface_address.cpp
-  src/endpoints/endpoint_table.cpp
-  src/discovery/discovery.cpp
-  src/java_entry/java_entry.cpp
-)
+set(MIVO_LIBRARY_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/discovery/tarq_datagram.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/discovery/discovery.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/endpoints/interface_address.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/endpoints/endpoint_table.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/java_entry/java_entry.cpp)
+
+add_library(mivoquorvane SHARED ${MIVO_LIBRARY_SOURCES})
 target_include_directories(mivoquorvane
   PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
   PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)

@@ -1,0 +1,400 @@
+#include "fakejni/fake_jni.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <set>
+
+namespace mivo_test {
+
+struct FakeJni::Impl {
+  enum class Kind { kClass, kString, kIntArray, kByteArray, kObjectArray, kThrowable, kInterface };
+  struct Obj {
+    Kind kind;
+    std::string text;
+    std::vector<jint> ints;
+    std::vector<jbyte> bytes;
+    std::vector<Obj*> elements;
+  };
+  struct Ref {
+    Obj* obj;
+  };
+  struct Method {
+    std::string name;
+  };
+
+  std::vector<FakeInterface> interfaces;
+  std::deque<Obj> objects;
+  std::set<Ref*> liveRefs;
+  std::map<const void*, std::string> pins;
+  std::deque<Method> methods;
+  std::vector<std::string> violations;
+
+  Obj* pending = nullptr;
+  int failAt = 0;
+  FailureMode mode = FailureMode::kPendingException;
+  bool failed = false;
+  bool failedInsideLookup = false;
+  std::string failedFunction;
+  int failableCalls = 0;
+  // Helper class references alive: one belongs to a table build, and a
+  // second one means an address lookup is running inside it.
+  std::set<Ref*> helperRefs;
+
+  static Impl* From(JNIEnv* env);
+
+  Obj* NewObj(Kind kind, std::string text = {}) {
+    objects.push_back(Obj{kind, std::move(text), {}, {}, {}});
+    return &objects.back();
+  }
+  jobject NewRef(Obj* obj) {
+    if (obj == nullptr) return nullptr;
+    Ref* ref = new Ref{obj};
+    liveRefs.insert(ref);
+    return reinterpret_cast<jobject>(ref);
+  }
+  Obj* Deref(jobject handle, const char* fn) {
+    if (handle == nullptr) {
+      violations.push_back(std::string(fn) + ": null reference");
+      return nullptr;
+    }
+    Ref* ref = reinterpret_cast<Ref*>(handle);
+    if (liveRefs.count(ref) == 0) {
+      violations.push_back(std::string(fn) + ": dead or foreign reference");
+      return nullptr;
+    }
+    return ref->obj;
+  }
+  bool InsideLookup() const { return helperRefs.size() > 1; }
+
+  // Every failable call goes through here first.
+  bool ShouldFail(const char* fn, bool startsLookup = false) {
+    if (pending != nullptr) {
+      violations.push_back(std::string(fn) + " called with an exception pending");
+    }
+    ++failableCalls;
+    if (failableCalls != failAt) return false;
+    failed = true;
+    failedFunction = fn;
+    failedInsideLookup = InsideLookup() || (startsLookup && !helperRefs.empty());
+    if (mode == FailureMode::kPendingException) {
+      pending = NewObj(Kind::kThrowable, "injected");
+    }
+    return true;
+  }
+  void Unchecked(const char* fn) {
+    if (pending != nullptr) {
+      violations.push_back(std::string(fn) + " called with an exception pending");
+    }
+  }
+};
+
+namespace {
+
+FakeJni* g_current = nullptr;
+using Impl = FakeJni::Impl;
+using Kind = Impl::Kind;
+constexpr char kHelper[] = "com/kavro/quorvane/NetIFInfo";
+constexpr char kInterfaceClass[] = "java/net/NetworkInterface";
+
+const FakeInterface* FindInterface(Impl* impl, const std::string& name) {
+  for (const FakeInterface& i : impl->interfaces) {
+    if (i.name == name) return &i;
+  }
+  return nullptr;
+}
+
+jclass JNICALL FindClass(JNIEnv* env, const char* name) {
+  Impl* impl = Impl::From(env);
+  const bool helper = std::strcmp(name, kHelper) == 0;
+  if (impl->ShouldFail("FindClass", helper)) return nullptr;
+  if (!helper && std::strcmp(name, kInterfaceClass) != 0) {
+    impl->violations.push_back(std::string("FindClass of unexpected ") + name);
+    return nullptr;
+  }
+  jobject ref = impl->NewRef(impl->NewObj(Kind::kClass, name));
+  if (helper) impl->helperRefs.insert(reinterpret_cast<Impl::Ref*>(ref));
+  return static_cast<jclass>(ref);
+}
+
+jmethodID JNICALL GetStaticMethodID(JNIEnv* env, jclass cls, const char* name, const char* sig) {
+  Impl* impl = Impl::From(env);
+  if (impl->ShouldFail("GetStaticMethodID")) return nullptr;
+  Impl::Obj* obj = impl->Deref(cls, "GetStaticMethodID");
+  if (obj == nullptr || obj->kind != Kind::kClass || obj->text != kHelper) {
+    impl->violations.push_back(std::string("GetStaticMethodID on a non-helper class for ") + name);
+  }
+  (void)sig;
+  impl->methods.push_back(Impl::Method{name});
+  return reinterpret_cast<jmethodID>(&impl->methods.back());
+}
+
+const std::string& MethodName(jmethodID id) { return reinterpret_cast<Impl::Method*>(id)->name; }
+
+// The C++ JNIEnv wrappers reach the va_list forms.
+jobject JNICALL CallStaticObjectMethodV(JNIEnv* env, jclass cls, jmethodID id, va_list args) {
+  Impl* impl = Impl::From(env);
+  impl->Deref(cls, "CallStaticObjectMethod");
+  if (impl->ShouldFail("CallStaticObjectMethod")) return nullptr;
+  jobject result = nullptr;
+  if (MethodName(id) == "getMyAddress") {
+    Impl::Obj* name = impl->Deref(va_arg(args, jstring), "getMyAddress name");
+    const jint kind = va_arg(args, jint);
+    const FakeInterface* iface = name != nullptr ? FindInterface(impl, name->text) : nullptr;
+    const std::string* text = iface == nullptr ? nullptr
+                              : kind == 0      ? &iface->own
+                              : kind == 1      ? &iface->broadcast
+                                               : nullptr;
+    if (text != nullptr && !text->empty()) {
+      result = impl->NewRef(impl->NewObj(Kind::kString, *text));
+    }
+  } else if (MethodName(id) == "getNetworkInterfaceName") {
+    Impl::Obj* iface = impl->Deref(va_arg(args, jobject), "getNetworkInterfaceName");
+    if (iface != nullptr) result = impl->NewRef(impl->NewObj(Kind::kString, iface->text));
+  } else {
+    impl->violations.push_back("CallStaticObjectMethod of " + MethodName(id));
+  }
+  return result;
+}
+
+jboolean JNICALL CallStaticBooleanMethodV(JNIEnv* env, jclass cls, jmethodID id, va_list args) {
+  Impl* impl = Impl::From(env);
+  impl->Deref(cls, "CallStaticBooleanMethod");
+  if (impl->ShouldFail("CallStaticBooleanMethod")) return JNI_FALSE;
+  jboolean result = JNI_FALSE;
+  if (MethodName(id) == "getTargetSmartDeviceNetIfNum") {
+    Impl::Obj* array = impl->Deref(va_arg(args, jobject), "getTargetSmartDeviceNetIfNum");
+    if (array != nullptr && array->ints.size() == 1) {
+      array->ints[0] = static_cast<jint>(impl->interfaces.size());
+      result = JNI_TRUE;
+    }
+  } else if (MethodName(id) == "createNetworkInterfaceArray") {
+    Impl::Obj* array = impl->Deref(va_arg(args, jobject), "createNetworkInterfaceArray");
+    const jint n = va_arg(args, jint);
+    if (array != nullptr && static_cast<size_t>(n) == array->elements.size()) {
+      for (jint i = 0; i < n; ++i) {
+        array->elements[i] = impl->NewObj(Kind::kInterface, impl->interfaces[i].name);
+      }
+      result = JNI_TRUE;
+    }
+  } else {
+    impl->violations.push_back("CallStaticBooleanMethod of " + MethodName(id));
+  }
+  return result;
+}
+
+jstring JNICALL NewStringUTF(JNIEnv* env, const char* text) {
+  Impl* impl = Impl::From(env);
+  if (impl->ShouldFail("NewStringUTF")) return nullptr;
+  return static_cast<jstring>(impl->NewRef(impl->NewObj(Kind::kString, text)));
+}
+
+const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring string, jboolean* isCopy) {
+  Impl* impl = Impl::From(env);
+  if (impl->ShouldFail("GetStringUTFChars")) return nullptr;
+  Impl::Obj* obj = impl->Deref(string, "GetStringUTFChars");
+  if (obj == nullptr) return nullptr;
+  char* chars = strdup(obj->text.c_str());
+  impl->pins[chars] = "string chars";
+  if (isCopy != nullptr) *isCopy = JNI_TRUE;
+  return chars;
+}
+
+void JNICALL ReleaseStringUTFChars(JNIEnv* env, jstring string, const char* chars) {
+  Impl* impl = Impl::From(env);
+  impl->Deref(string, "ReleaseStringUTFChars");
+  if (impl->pins.erase(chars) == 0) {
+    impl->violations.push_back("ReleaseStringUTFChars of unpinned characters");
+    return;
+  }
+  std::free(const_cast<char*>(chars));
+}
+
+jintArray JNICALL NewIntArray(JNIEnv* env, jsize length) {
+  Impl* impl = Impl::From(env);
+  if (impl->ShouldFail("NewIntArray")) return nullptr;
+  Impl::Obj* obj = impl->NewObj(Kind::kIntArray);
+  obj->ints.assign(static_cast<size_t>(length), 0);
+  return static_cast<jintArray>(impl->NewRef(obj));
+}
+
+jint* JNICALL GetIntArrayElements(JNIEnv* env, jintArray array, jboolean* isCopy) {
+  Impl* impl = Impl::From(env);
+  if (impl->ShouldFail("GetIntArrayElements")) return nullptr;
+  Impl::Obj* obj = impl->Deref(array, "GetIntArrayElements");
+  if (obj == nullptr) return nullptr;
+  jint* elements = static_cast<jint*>(std::calloc(obj->ints.size() + 1, sizeof(jint)));
+  std::memcpy(elements, obj->ints.data(), obj->ints.size() * sizeof(jint));
+  impl->pins[elements] = "int elements";
+  if (isCopy != nullptr) *isCopy = JNI_TRUE;
+  return elements;
+}
+
+void JNICALL ReleaseIntArrayElements(JNIEnv* env, jintArray array, jint* elements, jint mode) {
+  Impl* impl = Impl::From(env);
+  Impl::Obj* obj = impl->Deref(array, "ReleaseIntArrayElements");
+  if (impl->pins.erase(elements) == 0) {
+    impl->violations.push_back("ReleaseIntArrayElements of unpinned elements");
+    return;
+  }
+  if (mode != 0) impl->violations.push_back("ReleaseIntArrayElements with a mode other than 0");
+  if (obj != nullptr) std::memcpy(obj->ints.data(), elements, obj->ints.size() * sizeof(jint));
+  std::free(elements);
+}
+
+jbyte* JNICALL GetByteArrayElements(JNIEnv* env, jbyteArray array, jboolean* isCopy) {
+  Impl* impl = Impl::From(env);
+  if (impl->ShouldFail("GetByteArrayElements")) return nullptr;
+  Impl::Obj* obj = impl->Deref(array, "GetByteArrayElements");
+  if (obj == nullptr) return nullptr;
+  jbyte* elements = static_cast<jbyte*>(std::calloc(obj->bytes.size() + 1, 1));
+  std::memcpy(elements, obj->bytes.data(), obj->bytes.size());
+  impl->pins[elements] = "byte elements";
+  if (isCopy != nullptr) *isCopy = JNI_TRUE;
+  return elements;
+}
+
+void JNICALL ReleaseByteArrayElements(JNIEnv* env, jbyteArray array, jbyte* elements, jint mode) {
+  Impl* impl = Impl::From(env);
+  Impl::Obj* obj = impl->Deref(array, "ReleaseByteArrayElements");
+  if (impl->pins.erase(elements) == 0) {
+    impl->violations.push_back("ReleaseByteArrayElements of unpinned elements");
+    return;
+  }
+  if (mode != 0) impl->violations.push_back("ReleaseByteArrayElements with a mode other than 0");
+  if (obj != nullptr) std::memcpy(obj->bytes.data(), elements, obj->bytes.size());
+  std::free(elements);
+}
+
+jsize JNICALL GetArrayLength(JNIEnv* env, jarray array) {
+  Impl* impl = Impl::From(env);
+  impl->Unchecked("GetArrayLength");
+  Impl::Obj* obj = impl->Deref(array, "GetArrayLength");
+  if (obj == nullptr) return 0;
+  return static_cast<jsize>(obj->kind == Kind::kByteArray  ? obj->bytes.size()
+                            : obj->kind == Kind::kIntArray ? obj->ints.size()
+                                                           : obj->elements.size());
+}
+
+jobjectArray JNICALL NewObjectArray(JNIEnv* env, jsize length, jclass cls, jobject initial) {
+  Impl* impl = Impl::From(env);
+  if (impl->ShouldFail("NewObjectArray")) return nullptr;
+  Impl::Obj* element = impl->Deref(cls, "NewObjectArray");
+  if (element == nullptr || element->text != kInterfaceClass) {
+    impl->violations.push_back("NewObjectArray of another class");
+  }
+  if (initial != nullptr) impl->violations.push_back("NewObjectArray with an initial element");
+  Impl::Obj* obj = impl->NewObj(Kind::kObjectArray);
+  obj->elements.assign(static_cast<size_t>(length), nullptr);
+  return static_cast<jobjectArray>(impl->NewRef(obj));
+}
+
+jobject JNICALL GetObjectArrayElement(JNIEnv* env, jobjectArray array, jsize index) {
+  Impl* impl = Impl::From(env);
+  if (impl->ShouldFail("GetObjectArrayElement")) return nullptr;
+  Impl::Obj* obj = impl->Deref(array, "GetObjectArrayElement");
+  if (obj == nullptr || index < 0 || static_cast<size_t>(index) >= obj->elements.size()) {
+    impl->violations.push_back("GetObjectArrayElement out of bounds");
+    return nullptr;
+  }
+  return impl->NewRef(obj->elements[static_cast<size_t>(index)]);
+}
+
+jthrowable JNICALL ExceptionOccurred(JNIEnv* env) {
+  Impl* impl = Impl::From(env);
+  return static_cast<jthrowable>(impl->NewRef(impl->pending));
+}
+
+jboolean JNICALL ExceptionCheck(JNIEnv* env) {
+  return Impl::From(env)->pending != nullptr ? JNI_TRUE : JNI_FALSE;
+}
+
+void JNICALL ExceptionClear(JNIEnv* env) { Impl::From(env)->pending = nullptr; }
+
+void JNICALL DeleteLocalRef(JNIEnv* env, jobject handle) {
+  Impl* impl = Impl::From(env);
+  if (handle == nullptr) return;
+  Impl::Ref* ref = reinterpret_cast<Impl::Ref*>(handle);
+  if (impl->liveRefs.erase(ref) == 0) {
+    impl->violations.push_back("DeleteLocalRef of a dead or foreign reference");
+    return;
+  }
+  impl->helperRefs.erase(ref);
+  delete ref;
+}
+
+// Any other entry of the table is a call the library must not make.
+void UnexpectedCall() {
+  std::fprintf(stderr, "fake JNI: the library called a function it should not use\n");
+  std::abort();
+}
+
+}  // namespace
+
+FakeJni::Impl* FakeJni::Impl::From(JNIEnv* env) {
+  if (g_current == nullptr || env != g_current->env()) {
+    std::fprintf(stderr, "fake JNI: a foreign JNIEnv\n");
+    std::abort();
+  }
+  return g_current->impl_;
+}
+
+FakeJni::FakeJni(std::vector<FakeInterface> interfaces) : impl_(new Impl) {
+  impl_->interfaces = std::move(interfaces);
+  void** slots = reinterpret_cast<void**>(&functions_);
+  for (size_t i = 0; i < sizeof functions_ / sizeof(void*); ++i) {
+    slots[i] = reinterpret_cast<void*>(&UnexpectedCall);
+  }
+  functions_.FindClass = FindClass;
+  functions_.GetStaticMethodID = GetStaticMethodID;
+  functions_.CallStaticObjectMethodV = CallStaticObjectMethodV;
+  functions_.CallStaticBooleanMethodV = CallStaticBooleanMethodV;
+  functions_.NewStringUTF = NewStringUTF;
+  functions_.GetStringUTFChars = GetStringUTFChars;
+  functions_.ReleaseStringUTFChars = ReleaseStringUTFChars;
+  functions_.NewIntArray = NewIntArray;
+  functions_.GetIntArrayElements = GetIntArrayElements;
+  functions_.ReleaseIntArrayElements = ReleaseIntArrayElements;
+  functions_.GetByteArrayElements = GetByteArrayElements;
+  functions_.ReleaseByteArrayElements = ReleaseByteArrayElements;
+  functions_.GetArrayLength = GetArrayLength;
+  functions_.NewObjectArray = NewObjectArray;
+  functions_.GetObjectArrayElement = GetObjectArrayElement;
+  functions_.ExceptionOccurred = ExceptionOccurred;
+  functions_.ExceptionCheck = ExceptionCheck;
+  functions_.ExceptionClear = ExceptionClear;
+  functions_.DeleteLocalRef = DeleteLocalRef;
+  env_.functions = &functions_;
+  g_current = this;
+}
+
+FakeJni::~FakeJni() {
+  for (Impl::Ref* ref : impl_->liveRefs) delete ref;
+  for (auto& pin : impl_->pins) std::free(const_cast<void*>(pin.first));
+  delete impl_;
+  g_current = nullptr;
+}
+
+void FakeJni::FailCall(int n, FailureMode mode) {
+  impl_->failAt = n;
+  impl_->mode = mode;
+}
+bool FakeJni::failed() const { return impl_->failed; }
+bool FakeJni::failedInsideLookup() const { return impl_->failedInsideLookup; }
+std::string FakeJni::failedFunction() const { return impl_->failedFunction; }
+int FakeJni::failableCalls() const { return impl_->failableCalls; }
+bool FakeJni::exceptionPending() const { return impl_->pending != nullptr; }
+void FakeJni::SetPendingException() { impl_->pending = impl_->NewObj(Kind::kThrowable, "earlier"); }
+int FakeJni::liveLocalRefs() const { return static_cast<int>(impl_->liveRefs.size()); }
+int FakeJni::livePins() const { return static_cast<int>(impl_->pins.size()); }
+const std::vector<std::string>& FakeJni::violations() const { return impl_->violations; }
+
+std::string FakeJni::StringText(jstring string) {
+  Impl::Obj* obj = impl_->Deref(string, "StringText");
+  return obj != nullptr ? obj->text : std::string();
+}
+
+}  // namespace mivo_test

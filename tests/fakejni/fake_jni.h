@@ -1,0 +1,72 @@
+// A fake JNI environment for fault injection. It serves exactly the JNI
+// functions the library uses, plays the NetIFInfo helper itself, and can make
+// the Nth call that is able to fail do so, either with a pending exception or
+// with a plain null/false result. It counts live local references and pins,
+// and records every call made while an exception is pending that JNI does not
+// allow then.
+#ifndef MIVOQUORVANE_TESTS_FAKEJNI_FAKE_JNI_H
+#define MIVOQUORVANE_TESTS_FAKEJNI_FAKE_JNI_H
+
+#include <jni.h>
+
+#include <string>
+#include <vector>
+
+namespace mivo_test {
+
+enum class FailureMode {
+  kPendingException,  // the call fails and leaves an exception pending
+  kNullResult,        // the call returns null or false, nothing pending
+};
+
+struct FakeInterface {
+  std::string name;
+  std::string own;        // empty: the helper has none
+  std::string broadcast;  // empty: the helper has none
+};
+
+class FakeJni {
+ public:
+  explicit FakeJni(std::vector<FakeInterface> interfaces);
+  ~FakeJni();
+  FakeJni(const FakeJni&) = delete;
+  FakeJni& operator=(const FakeJni&) = delete;
+
+  JNIEnv* env() { return &env_; }
+
+  // Makes failable call number `n` (1-based) fail; 0 never fails.
+  void FailCall(int n, FailureMode mode);
+  // Whether the chosen call was reached (and so failed).
+  bool failed() const;
+  // Whether the failed call was made by an address lookup nested in a table
+  // build, whose failure the build survives.
+  bool failedInsideLookup() const;
+  // The JNI function that failed.
+  std::string failedFunction() const;
+  // How many failable calls have been made.
+  int failableCalls() const;
+
+  bool exceptionPending() const;
+  void SetPendingException();
+
+  int liveLocalRefs() const;
+  int livePins() const;
+  // Calls that JNI forbids while an exception is pending, and other misuse.
+  const std::vector<std::string>& violations() const;
+
+  // Reads a Java string that the library handed back (for myNewStringUTF).
+  std::string StringText(jstring string);
+
+  struct Impl;
+
+ private:
+  JNINativeInterface_ functions_;
+  JNIEnv env_;
+  Impl* impl_;
+
+  friend struct Impl;
+};
+
+}  // namespace mivo_test
+
+#endif  // MIVOQUORVANE_TESTS_FAKEJNI_FAKE_JNI_H

@@ -1,0 +1,181 @@
+// Makes every failable JNI call of a scenario fail in turn, once with a
+// pending exception and once with a plain null or false, and checks after
+// each run that references, pins and descriptors balance, that the result
+// and the exception state are the documented ones, and that no JNI call was
+// made that an exception pending forbids. Runs under ASan and LSan.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fakejni/fake_jni.h"
+#include "mivoquorvane.h"
+
+namespace {
+
+using mivo_test::FailureMode;
+using mivo_test::FakeInterface;
+using mivo_test::FakeJni;
+
+int OpenDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  int count = 0;
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
+}
+
+// What one run of a scenario reports.
+struct Outcome {
+  bool succeeded;
+};
+
+struct Scenario {
+  std::string name;
+  std::vector<FakeInterface> interfaces;
+  // Runs the function under test and releases whatever it handed back.
+  std::function<Outcome(FakeJni&)> run;
+  // Whether a failure of this call may still end in success.
+  std::function<bool(const FakeJni&)> mayStillSucceed;
+  // Whether a failure of this call leaves its exception pending.
+  std::function<bool(const FakeJni&)> leavesExceptionPending;
+};
+
+bool Never(const FakeJni&) { return false; }
+
+// Runs the scenario once for every N until a run completes with no call
+// failed; returns the number of runs.
+int RunEveryFailure(const Scenario& s, FailureMode mode) {
+  int runs = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message()
+                 << s.name << ", failing call " << n
+                 << (mode == FailureMode::kPendingException ? " with an exception"
+                                                            : " with a null result"));
+    const int descriptors = OpenDescriptors();
+    FakeJni fake(s.interfaces);
+    fake.FailCall(n, mode);
+    const Outcome outcome = s.run(fake);
+    ++runs;
+    SCOPED_TRACE("failed call: " + fake.failedFunction());
+
+    EXPECT_TRUE(fake.violations().empty()) << fake.violations().front();
+    EXPECT_EQ(fake.liveLocalRefs(), 0);
+    EXPECT_EQ(fake.livePins(), 0);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    if (!fake.failed()) {
+      EXPECT_TRUE(outcome.succeeded);
+      EXPECT_FALSE(fake.exceptionPending());
+      return runs;
+    }
+    if (!s.mayStillSucceed(fake)) {
+      EXPECT_FALSE(outcome.succeeded);
+    }
+    const bool pendingExpected =
+        mode == FailureMode::kPendingException && s.leavesExceptionPending(fake);
+    EXPECT_EQ(fake.exceptionPending(), pendingExpected);
+    if (testing::Test::HasFailure()) {
+      return runs;  // one report per scenario is enough
+    }
+  }
+}
+
+Scenario StringScenario() {
+  return {"myNewStringUTF",
+          {},
+          [](FakeJni& fake) {
+            jstring made = myNewStringUTF(fake.env(), "wlan0");
+            const bool ok = made != nullptr && fake.StringText(made) == "wlan0";
+            fake.env()->DeleteLocalRef(made);
+            return Outcome{ok};
+          },
+          Never,
+          Never};
+}
+
+Scenario LookupScenario(int32_t kind) {
+  return {"quorvaneGetMyAddress kind " + std::to_string(kind),
+          {{"eth0", "198.18.1.1", "198.18.1.255"}},
+          [kind](FakeJni& fake) {
+            char out[16];
+            std::memset(out, 'u', sizeof out);
+            const int32_t result = quorvaneGetMyAddress(fake.env(), "eth0", out, kind);
+            const char* expected = kind == 0 ? "198.18.1.1" : "198.18.1.255";
+            if (result == 1) {
+              EXPECT_STREQ(out, expected);
+            } else {
+              for (char c : out) EXPECT_EQ(c, 'u') << "a failed lookup wrote to its buffer";
+            }
+            return Outcome{result == 1};
+          },
+          Never,
+          Never};
+}
+
+Scenario TableScenario(int interfaces) {
+  std::vector<FakeInterface> list;
+  for (int i = 0; i < interfaces; ++i) {
+    const std::string net = "198.18." + std::to_string(i + 1);
+    // The second interface has no own address, so its socket stays unbound.
+    list.push_back({"veth" + std::to_string(i), i == 1 ? "" : "127.0.0.1", net + ".255"});
+  }
+  return {"table of " + std::to_string(interfaces), list,
+          [interfaces](FakeJni& fake) {
+            TarqBroadcastInfo* table = nullptr;
+            int32_t count = -1;
+            const int32_t result =
+                quorvaneCreateTarqBroadcastInfo(fake.env(), "255.255.255.255", &table, &count);
+            if (result == 1) {
+              EXPECT_EQ(count, interfaces);
+              for (int32_t i = 0; i < count; ++i) {
+                EXPECT_GE(table[i].sock, 0);
+                EXPECT_NE(table[i].addrInfo, nullptr);
+              }
+              quorvaneDestroyTarqBroadcastInfo(table, count);
+            } else {
+              EXPECT_EQ(table, nullptr);
+              EXPECT_EQ(count, -1);
+            }
+            return Outcome{result == 1};
+          },
+          // A failed address lookup only leaves the socket unbound, or the
+          // destination at the limited broadcast address.
+          [](const FakeJni& fake) { return fake.failedInsideLookup(); },
+          // The VM's own allocation failures stay pending for the caller.
+          [](const FakeJni& fake) {
+            return !fake.failedInsideLookup() && (fake.failedFunction() == "NewIntArray" ||
+                                                  fake.failedFunction() == "GetStringUTFChars");
+          }};
+}
+
+TEST(FaultInjection, EveryFailingCallBalances) {
+  std::vector<Scenario> scenarios = {StringScenario(), LookupScenario(0), LookupScenario(1),
+                                     TableScenario(1), TableScenario(2),  TableScenario(3)};
+  int total = 0;
+  for (const Scenario& s : scenarios) {
+    for (FailureMode mode : {FailureMode::kPendingException, FailureMode::kNullResult}) {
+      const int runs = RunEveryFailure(s, mode);
+      total += runs;
+      std::printf("%-32s %-18s %3d runs\n", s.name.c_str(),
+                  mode == FailureMode::kPendingException ? "pending exception" : "null result",
+                  runs);
+    }
+  }
+  std::printf("fault-injection runs in all: %d\n", total);
+}
+
+// An exception pending before the call is dropped, and the string made.
+TEST(FaultInjection, MyNewStringUtfClearsAnEarlierException) {
+  FakeJni fake({});
+  fake.SetPendingException();
+  jstring made = myNewStringUTF(fake.env(), "x");
+  EXPECT_FALSE(fake.exceptionPending());
+  EXPECT_EQ(fake.StringText(made), "x");
+  fake.env()->DeleteLocalRef(made);
+  EXPECT_TRUE(fake.violations().empty());
+}
+
+}  // namespace
