@@ -1,0 +1,405 @@
+// The whole exchange over the private test network: real sockets, real
+// broadcasts, emulated devices, the real VM and the scripted helper.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jvm/jvm_harness.h"
+#include "lab/lab_device.h"
+#include "mivoquorvane.h"
+
+namespace {
+
+using mivo_test::ConfigureHelper;
+using mivo_test::Device;
+using mivo_test::Env;
+using mivo_test::kLabInterfaces;
+using mivo_test::OpenDescriptorCount;
+using Bytes = std::vector<uint8_t>;
+
+// Timing bounds. A round cannot end before its budget (the library waits
+// at least that long and a device cannot answer a query before it is sent),
+// so lower bounds are exact. Upper bounds allow for a loaded 2-core machine:
+// a scheduling delay, the VM's own threads and the table build.
+constexpr double kSlackMs = 250;
+constexpr double kPromptMs = 120;  // "at once": well inside round 0's 160 ms
+
+constexpr uint8_t kFill = 0xEE;
+
+struct Result {
+  bool found;
+  double ms;
+  Bytes out;
+};
+
+Result Discover(const std::string& id, int32_t timeoutMs, size_t outLength = 6) {
+  Result r;
+  r.out.assign(outLength, kFill);
+  JNIEnv* env = Env();
+  const auto start = std::chrono::steady_clock::now();
+  r.found = GetMacAddressWithDirectedBroadcastAddress(env, id.c_str(), r.out.data(),
+                                                      static_cast<uint32_t>(outLength), timeoutMs);
+  r.ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(env->ExceptionCheck());
+  return r;
+}
+
+Bytes Mac(uint8_t last) { return {0x02, 0x00, 0x00, 0x00, 0x00, last}; }
+std::string MacText(uint8_t last) {
+  char text[18];
+  std::snprintf(text, sizeof text, "02:00:00:00:00:%02x", last);
+  return text;
+}
+
+class Lab : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(mivo_test::InsideLab()) << "run through tests/netlab/netlab.sh";
+    ConfigureHelper(kLabInterfaces);
+    descriptors_ = OpenDescriptorCount();
+  }
+  void TearDown() override { EXPECT_EQ(OpenDescriptorCount(), descriptors_); }
+
+ private:
+  int descriptors_ = 0;
+};
+
+// ---- queries and rounds --------------------------------------------------
+
+TEST_F(Lab, ThreeQueriesPerInterfaceEachToItsBroadcastAddress) {
+  struct {
+    int32_t timeoutMs;
+    double expectedMs;
+  } cases[] = {{0, 480}, {INT_MIN, 480}, {-1, 480}, {300, 480}, {1000, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "timeout " << c.timeoutMs);
+    Device d1("dev1", {"--silent"});
+    Device d2("dev2", {"--silent"});
+    Device d3("dev3-1", {"--silent"});
+    const Result r = Discover("nobody", c.timeoutMs);
+    EXPECT_FALSE(r.found);
+    EXPECT_EQ(r.out, Bytes(6, kFill));
+    EXPECT_GE(r.ms, c.expectedMs);
+    EXPECT_LE(r.ms, c.expectedMs + kSlackMs);
+    const struct {
+      const Device* device;
+      const char* from;
+      const char* to;
+    } seen[] = {{&d1, "from 198.18.1.1:", "to 198.18.1.255"},
+                {&d2, "from 198.18.2.1:", "to 198.18.2.255"},
+                {&d3, "from 198.18.3.1:", "to 198.18.3.255"}};
+    for (const auto& s : seen) {
+      // The third query may have left just before the call returned.
+      EXPECT_EQ(s.device->WaitForQueries(3, 500), 3u);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::vector<std::string> queries = s.device->Queries();
+      ASSERT_EQ(queries.size(), 3u);
+      for (const std::string& q : queries) {
+        EXPECT_NE(q.find(s.from), std::string::npos) << q;
+        EXPECT_NE(q.find(s.to), std::string::npos) << q;
+      }
+    }
+  }
+}
+
+TEST_F(Lab, DeviceIsFoundInTheRoundWhoseQueryItAnswers) {
+  struct {
+    int ignore;
+    double earliestMs;
+    double latestMs;
+    size_t queries;
+  } cases[] = {{0, 0, kPromptMs, 1}, {1, 160, 160 + kSlackMs, 2}, {2, 480, 480 + kSlackMs, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "device ignores " << c.ignore);
+    Device device("dev2",
+                  {"--mac", MacText(0x21), "--id", "pair-2", "--ignore", std::to_string(c.ignore)});
+    const Result r = Discover("pair-2", 2000);
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.out, Mac(0x21));
+    EXPECT_GE(r.ms, c.earliestMs);
+    EXPECT_LE(r.ms, c.latestMs);
+    // No query follows a match.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(device.Queries().size(), c.queries);
+  }
+}
+
+// ---- replies -------------------------------------------------------------
+
+TEST_F(Lab, MalformedAndForeignRepliesAreDropped) {
+  Device device("dev1", {"--mac", MacText(0x11), "--id", "pair-1", "--before",
+                         "echo,byte10,byte11,bytes6-9,short13,len85,len87,len200,oversize,huge,"
+                         "other-id",
+                         "--flood", "50"});
+  const Result r = Discover("pair-1", 2000);
+  EXPECT_TRUE(r.found);
+  EXPECT_EQ(r.out, Mac(0x11));
+  EXPECT_LE(r.ms, kPromptMs);
+  EXPECT_EQ(device.Queries().size(), 1u);
+}
+
+// Replies that fail the checks never extend a round: with foreign answers
+// arriving every few milliseconds, the call still ends on time.
+TEST_F(Lab, ForeignRepliesDoNotRestartTheWait) {
+  for (int32_t timeoutMs : {0, 800}) {
+    SCOPED_TRACE(timeoutMs);
+    Device device("dev1", {"--id", "pair-1", "--junk-interval-ms", "3"});
+    const Result r = Discover("pair-1", timeoutMs);
+    EXPECT_FALSE(r.found);
+    const double expected = timeoutMs < 480 ? 480 : timeoutMs;
+    EXPECT_GE(r.ms, expected);
+    EXPECT_LE(r.ms, expected + kSlackMs);
+  }
+}
+
+TEST_F(Lab, OutputLengths) {
+  Bytes payload = Mac(0x31);
+  const std::string id = "abcdefgh";
+  payload.insert(payload.end(), id.begin(), id.end());
+  payload.resize(86, 0);
+  struct {
+    size_t length;
+    Bytes expected;
+  } cases[] = {
+      {5, Bytes(5, kFill)},
+      {6, Mac(0x31)},
+      {8, Bytes(payload.begin(), payload.begin() + 8)},
+      // Past the 86 payload bytes, nothing reaches the caller: not even what
+      // an earlier refused reply left in the library's buffer.
+      {100,
+       [&] {
+         Bytes b = payload;
+         b.resize(100, kFill);
+         return b;
+       }()},
+  };
+  Device device("dev1", {"--mac", MacText(0x31), "--id", id, "--before", "len200"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    const Result r = Discover(id, 1000, c.length);
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.out, c.expected);
+  }
+}
+
+TEST_F(Lab, IdentifierLongerThan80BytesMatchesItsFirst80) {
+  const std::string eighty(80, 'L');
+  Device device("dev1", {"--mac", MacText(0x41), "--id", eighty});
+  for (const std::string& id : {eighty, eighty + "-and-a-tail", eighty + std::string(200, 'x')}) {
+    const Result r = Discover(id, 1000);
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.out, Mac(0x41));
+  }
+  EXPECT_FALSE(Discover(std::string(79, 'L'), 0).found);
+}
+
+// Both replies are made to wait in their sockets (the calling thread is held
+// in a signal handler meanwhile), so the table order alone decides.
+std::atomic<int> g_holdMs{0};
+void HoldThread(int) {
+  const int ms = g_holdMs.load();
+  timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+TEST_F(Lab, WhenMatchesAreQueuedOnTwoSocketsTheFirstInTheTableWins) {
+  struct sigaction hold = {};
+  hold.sa_handler = HoldThread;
+  sigemptyset(&hold.sa_mask);
+  struct sigaction previous;
+  ASSERT_EQ(sigaction(SIGUSR1, &hold, &previous), 0);
+  g_holdMs = 130;
+  struct {
+    const char* helper;
+    uint8_t winner;
+  } cases[] = {
+      {"if=pq1,198.18.1.1,198.18.1.255;if=pq2,198.18.2.1,198.18.2.255", 0x51},
+      {"if=pq2,198.18.2.1,198.18.2.255;if=pq1,198.18.1.1,198.18.1.255", 0x52},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.helper);
+    // The device on pq2 answers first; arrival order must not matter.
+    Device d1("dev1", {"--mac", MacText(0x51), "--id", "both", "--delay-ms", "60"});
+    Device d2("dev2", {"--mac", MacText(0x52), "--id", "both", "--delay-ms", "25"});
+    ConfigureHelper(c.helper);
+    Result r;
+    std::thread caller([&] { r = Discover("both", 1000); });
+    ASSERT_EQ(d1.WaitForQueries(1, 2000), 1u);
+    ASSERT_EQ(d2.WaitForQueries(1, 2000), 1u);
+    pthread_kill(caller.native_handle(), SIGUSR1);
+    caller.join();
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.out, Mac(c.winner));
+  }
+  sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// ---- timeouts and failures -----------------------------------------------
+
+TEST_F(Lab, FailedTableBuildSendsNothing) {
+  for (const char* helper : {"count=0", "if=pq1,198.18.1.1,198.18.1.255;countResult=false",
+                             "if=pq1,198.18.1.1,198.18.1.255;if=pq2,198.18.2.1,not-an-address"}) {
+    SCOPED_TRACE(helper);
+    Device device("dev1", {"--id", "pair-1"});
+    ConfigureHelper(helper);
+    const Result r = Discover("pair-1", 1000);
+    EXPECT_FALSE(r.found);
+    EXPECT_LE(r.ms, kPromptMs);
+    EXPECT_EQ(device.WaitForQueries(1, 200), 0u);
+  }
+}
+
+// ---- hostile conditions --------------------------------------------------
+
+TEST_F(Lab, FoundWithMoreThan1024DescriptorsOpen) {
+  rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit saved = limit;
+  if (limit.rlim_cur < 2048) {
+    limit.rlim_cur = limit.rlim_max < 2048 ? limit.rlim_max : 2048;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  ASSERT_GE(limit.rlim_cur, 1200u) << "the descriptor limit is too low for this test";
+  std::vector<int> filler;
+  while (filler.empty() || filler.back() < 1100) {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    filler.push_back(fd);
+  }
+  Device device("dev3-1", {"--mac", MacText(0x61), "--id", "high-fd", "--ignore", "1"});
+  const Result r = Discover("high-fd", 2000);
+  EXPECT_TRUE(r.found);
+  EXPECT_EQ(r.out, Mac(0x61));
+  for (int fd : filler) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+void Ignore(int) {}
+
+// A signal every millisecond, its handler installed without SA_RESTART:
+// every wait is interrupted, and the rounds still keep their length.
+TEST_F(Lab, SignalStormDuringTheWait) {
+  struct sigaction storm = {};
+  storm.sa_handler = Ignore;
+  sigemptyset(&storm.sa_mask);
+  struct sigaction previous;
+  ASSERT_EQ(sigaction(SIGUSR1, &storm, &previous), 0);
+  struct {
+    int ignore;  // -1: a silent device
+    int32_t timeoutMs;
+    bool found;
+    double earliestMs;
+    double latestMs;
+  } cases[] = {{2, 1500, true, 480, 480 + kSlackMs}, {-1, 800, false, 800, 800 + kSlackMs}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ignore);
+    Device device("dev2", c.ignore < 0
+                              ? std::vector<std::string>{"--silent"}
+                              : std::vector<std::string>{"--mac", MacText(0x71), "--id", "storm",
+                                                         "--ignore", std::to_string(c.ignore)});
+    std::atomic<bool> done{false};
+    std::atomic<int> signals{0};
+    Result r;
+    std::thread caller([&] {
+      r = Discover("storm", c.timeoutMs);
+      done = true;
+    });
+    const pthread_t target = caller.native_handle();
+    while (!done) {
+      pthread_kill(target, SIGUSR1);
+      ++signals;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    caller.join();
+    EXPECT_GT(signals.load(), 100);
+    EXPECT_EQ(r.found, c.found);
+    EXPECT_GE(r.ms, c.earliestMs);
+    EXPECT_LE(r.ms, c.latestMs);
+  }
+  sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST_F(Lab, SixteenThreadsEachFindTheirOwnDevice) {
+  const int devices = std::atoi(std::getenv("MIVO_LAB_BRIDGE_DEVICES"));
+  ASSERT_GE(devices, 16);
+  std::vector<std::unique_ptr<Device>> running;
+  for (int k = 1; k <= 16; ++k) {
+    running.push_back(std::make_unique<Device>(
+        "dev3-" + std::to_string(k),
+        std::vector<std::string>{"--mac", MacText(static_cast<uint8_t>(0x80 + k)), "--id",
+                                 "thread-" + std::to_string(k)}));
+  }
+  std::vector<Result> results(16);
+  std::vector<std::thread> threads;
+  for (int k = 1; k <= 16; ++k) {
+    threads.emplace_back(
+        [&results, k] { results[k - 1] = Discover("thread-" + std::to_string(k), 3000); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int k = 1; k <= 16; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(results[k - 1].found);
+    EXPECT_EQ(results[k - 1].out, Mac(static_cast<uint8_t>(0x80 + k)));
+  }
+}
+
+// ---- the clock ------------------------------------------------------------
+
+// While set on a thread, its wall clock jumps by an hour, back and forth,
+// on every read. The rounds must not notice.
+thread_local bool t_wallClockJumps = false;
+thread_local int t_wallClockReads = 0;
+constexpr time_t kJumpSeconds = 3600;
+
+}  // namespace
+
+extern "C" int clock_gettime(clockid_t clock, timespec* ts) {
+  using Real = int (*)(clockid_t, timespec*);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "clock_gettime"));
+  const int result = real(clock, ts);
+  if (result == 0 && t_wallClockJumps && clock == CLOCK_REALTIME) {
+    ts->tv_sec += (t_wallClockReads++ % 2 == 0) ? kJumpSeconds : -kJumpSeconds;
+  }
+  return result;
+}
+
+extern "C" int gettimeofday(timeval* tv, void* tz) {
+  timespec ts;
+  const int result = clock_gettime(CLOCK_REALTIME, &ts);
+  (void)tz;
+  if (result == 0 && tv != nullptr) {
+    tv->tv_sec = ts.tv_sec;
+    tv->tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
+  }
+  return result;
+}
+
+namespace {
+
+TEST_F(Lab, WallClockChangesDoNotMoveTheRounds) {
+  Device device("dev1", {"--silent"});
+  Env();  // the VM starts before the clock misbehaves
+  t_wallClockJumps = true;
+  const Result r = Discover("nobody", 900);
+  t_wallClockJumps = false;
+  EXPECT_FALSE(r.found);
+  EXPECT_GE(r.ms, 900);
+  EXPECT_LE(r.ms, 900 + kSlackMs);
+}
+
+}  // namespace
