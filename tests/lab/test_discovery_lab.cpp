@@ -1,11 +1,14 @@
 // The whole exchange over the private test network: real sockets, real
 // broadcasts, emulated devices, the real VM and the scripted helper.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -77,6 +80,54 @@ class Lab : public testing::Test {
  private:
   int descriptors_ = 0;
 };
+
+// ---- the endpoint table on real interfaces --------------------------------
+
+std::string SockName(int sock) {
+  sockaddr_in local = {};
+  socklen_t length = sizeof local;
+  getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length);
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+  return text;
+}
+
+std::string DestinationOf(const TarqBroadcastInfo& entry) {
+  const auto* sin = reinterpret_cast<const sockaddr_in*>(entry.addrInfo->ai_addr);
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(sin->sin_port));
+}
+
+TEST_F(Lab, TableSocketsOnRealInterfaces) {
+  ConfigureHelper("if=pq1,198.18.1.1,198.18.1.255;if=pq2,,;if=pq3,198.18.3.1,");
+  TarqBroadcastInfo* table = nullptr;
+  int32_t count = 0;
+  ASSERT_EQ(quorvaneCreateTarqBroadcastInfo(Env(), "255.255.255.255", &table, &count), 1);
+  ASSERT_EQ(count, 3);
+  const struct {
+    const char* bound;
+    const char* destination;
+  } expected[] = {{"198.18.1.1", "198.18.1.255:3289"},
+                  {"0.0.0.0", "255.255.255.255:3289"},
+                  {"198.18.3.1", "255.255.255.255:3289"}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(SockName(table[i].sock), expected[i].bound);
+    EXPECT_EQ(DestinationOf(table[i]), expected[i].destination);
+    int broadcast = 0;
+    socklen_t length = sizeof broadcast;
+    getsockopt(table[i].sock, SOL_SOCKET, SO_BROADCAST, &broadcast, &length);
+    EXPECT_EQ(broadcast, 1);
+  }
+  quorvaneDestroyTarqBroadcastInfo(table, count);
+
+  // The third interface failing closes the two sockets already open.
+  ConfigureHelper("if=pq1,198.18.1.1,198.18.1.255;if=pq2,198.18.2.1,198.18.2.255;if=pq3,,x");
+  const int before = OpenDescriptorCount();
+  EXPECT_EQ(quorvaneCreateTarqBroadcastInfo(Env(), "255.255.255.255", &table, &count), 0);
+  EXPECT_EQ(OpenDescriptorCount(), before);
+}
 
 // ---- queries and rounds --------------------------------------------------
 

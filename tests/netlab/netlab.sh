@@ -43,15 +43,15 @@ link_device() { # link_device PHONE_IF NS ADDRESS/PREFIX
   ip netns exec "$2" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 2>/dev/null || true
   ip link add "$1" type veth peer name eth0 netns "$2"
   ip -n "$2" link set lo up
-  ip -n "$2" addr add "$3" dev eth0
+  ip -n "$2" addr add "$3" brd + dev eth0
   ip -n "$2" link set eth0 up
 }
 
 link_device pq1 dev1 198.18.1.2/24
-ip addr add 198.18.1.1/24 dev pq1
+ip addr add 198.18.1.1/24 brd + dev pq1
 ip link set pq1 up
 link_device pq2 dev2 198.18.2.2/24
-ip addr add 198.18.2.1/24 dev pq2
+ip addr add 198.18.2.1/24 brd + dev pq2
 ip link set pq2 up
 
 ip netns add lan3
@@ -59,14 +59,14 @@ ip -n lan3 link add br0 type bridge
 ip -n lan3 link set br0 up
 ip link add pq3 type veth peer name up0 netns lan3
 ip -n lan3 link set up0 master br0 up
-ip addr add 198.18.3.1/24 dev pq3
+ip addr add 198.18.3.1/24 brd + dev pq3
 ip link set pq3 up
 for k in $(seq 1 "$bridge_devices"); do
   ip netns add "dev3-$k"
   ip -n lan3 link add "port$k" type veth peer name eth0 netns "dev3-$k"
   ip -n lan3 link set "port$k" master br0 up
   ip -n "dev3-$k" link set lo up
-  ip -n "dev3-$k" addr add "198.18.3.$((10 + k))/24" dev eth0
+  ip -n "dev3-$k" addr add "198.18.3.$((10 + k))/24" brd + dev eth0
   ip -n "dev3-$k" link set eth0 up
 done
 

@@ -1,0 +1,122 @@
+package com.kavro.quorvane;
+
+import java.net.Inet4Address;
+import java.net.InetAddress;
+import java.net.InterfaceAddress;
+import java.net.NetworkInterface;
+import java.net.SocketException;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.Comparator;
+import java.util.List;
+
+/**
+ * A working NetIFInfo for apps to copy. libmivoquorvane asks this class which network interfaces
+ * to broadcast on and what their addresses are; it calls the four static methods below through
+ * JNI, under these exact names and signatures.
+ *
+ * <p>It offers every interface that is up, is not a loopback and has an IPv4 address, in the order
+ * of their interface indexes. An app may narrow the choice (Wi-Fi only, say) by changing {@link
+ * #isUsable}.
+ */
+public final class NetIFInfo {
+  /** {@code kind} of {@link #getMyAddress}: the interface's own IPv4 address. */
+  public static final int OWN_ADDRESS = 0;
+  /** {@code kind} of {@link #getMyAddress}: the interface's IPv4 broadcast address. */
+  public static final int BROADCAST_ADDRESS = 1;
+
+  private NetIFInfo() {}
+
+  /**
+   * The dotted-decimal IPv4 address of the given kind of interface {@code name}, or null when it
+   * has none. Signature {@code (Ljava/lang/String;I)Ljava/lang/String;}.
+   */
+  public static String getMyAddress(String name, int kind) {
+    if (name == null || (kind != OWN_ADDRESS && kind != BROADCAST_ADDRESS)) {
+      return null;
+    }
+    try {
+      NetworkInterface ni = NetworkInterface.getByName(name);
+      if (ni == null) {
+        return null;
+      }
+      for (InterfaceAddress address : ni.getInterfaceAddresses()) {
+        if (address.getAddress() instanceof Inet4Address) {
+          InetAddress wanted = kind == OWN_ADDRESS ? address.getAddress() : address.getBroadcast();
+          // An interface configured without a broadcast address reports 0.0.0.0.
+          return wanted == null || wanted.isAnyLocalAddress() ? null : wanted.getHostAddress();
+        }
+      }
+    } catch (SocketException e) {
+      // The interface went away meanwhile: it has no address.
+    }
+    return null;
+  }
+
+  /**
+   * Stores the number of usable interfaces in {@code out[0]}. Signature {@code ([I)Z}.
+   */
+  public static boolean getTargetSmartDeviceNetIfNum(int[] out) {
+    if (out == null || out.length < 1) {
+      return false;
+    }
+    out[0] = usableInterfaces().size();
+    return true;
+  }
+
+  /**
+   * Fills {@code out} with the first {@code n} usable interfaces; false when fewer are left (the
+   * interfaces changed since they were counted). Signature {@code
+   * ([Ljava/net/NetworkInterface;I)Z}.
+   */
+  public static boolean createNetworkInterfaceArray(NetworkInterface[] out, int n) {
+    if (out == null || n < 0 || n > out.length) {
+      return false;
+    }
+    List<NetworkInterface> usable = usableInterfaces();
+    if (usable.size() < n) {
+      return false;
+    }
+    for (int i = 0; i < n; i++) {
+      out[i] = usable.get(i);
+    }
+    return true;
+  }
+
+  /**
+   * The name under which {@link #getMyAddress} knows the interface. Signature {@code
+   * (Ljava/net/NetworkInterface;)Ljava/lang/String;}.
+   */
+  public static String getNetworkInterfaceName(NetworkInterface ni) {
+    return ni == null ? null : ni.getName();
+  }
+
+  /** Up, not a loopback, and with an IPv4 address. */
+  static boolean isUsable(NetworkInterface ni) throws SocketException {
+    if (!ni.isUp() || ni.isLoopback()) {
+      return false;
+    }
+    for (InterfaceAddress address : ni.getInterfaceAddresses()) {
+      if (address.getAddress() instanceof Inet4Address) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  private static List<NetworkInterface> usableInterfaces() {
+    List<NetworkInterface> usable = new ArrayList<>();
+    try {
+      for (NetworkInterface ni : Collections.list(NetworkInterface.getNetworkInterfaces())) {
+        if (isUsable(ni)) {
+          usable.add(ni);
+        }
+      }
+    } catch (SocketException | NullPointerException e) {
+      // No interfaces could be listed (getNetworkInterfaces may return null).
+      return new ArrayList<>();
+    }
+    usable.sort(Comparator.comparingInt(NetworkInterface::getIndex));
+    return usable;
+  }
+}

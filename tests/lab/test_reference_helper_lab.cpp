@@ -1,0 +1,74 @@
+// The reference NetIFInfo that apps can copy, against the real interfaces
+// of the test network: it offers what is up, not a loopback and has IPv4.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "jvm/jvm_harness.h"
+#include "lab/lab_device.h"
+#include "mivoquorvane.h"
+
+namespace {
+
+using mivo_test::Env;
+
+std::string Bound(int sock) {
+  sockaddr_in local = {};
+  socklen_t length = sizeof local;
+  getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length);
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+  return text;
+}
+
+class ReferenceHelper : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(mivo_test::InsideLab()) << "run through tests/netlab/netlab.sh";
+    // An interface that is down, and one with no IPv4 address: neither is
+    // offered.
+    ASSERT_EQ(
+        std::system(
+            "ip link add pq8 type veth peer name pq8p && ip addr add 198.18.8.1/24 dev pq8 && "
+            "ip link add pq9 type veth peer name pq9p && ip link set pq9 up"),
+        0);
+  }
+};
+
+TEST_F(ReferenceHelper, OffersTheUsableInterfacesWithTheirAddresses) {
+  TarqBroadcastInfo* table = nullptr;
+  int32_t count = 0;
+  ASSERT_EQ(quorvaneCreateTarqBroadcastInfo(Env(), "255.255.255.255", &table, &count), 1);
+  ASSERT_EQ(count, 3);
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    const std::string net = "198.18." + std::to_string(i + 1);
+    EXPECT_EQ(std::string(table[i].ifName), "pq" + std::to_string(i + 1));
+    EXPECT_EQ(std::string(table[i].address), net + ".255");
+    EXPECT_EQ(Bound(table[i].sock), net + ".1");
+  }
+  quorvaneDestroyTarqBroadcastInfo(table, count);
+
+  char address[16] = {};
+  EXPECT_EQ(quorvaneGetMyIP(Env(), "pq2", address), 1);
+  EXPECT_STREQ(address, "198.18.2.1");
+  EXPECT_EQ(quorvaneGetMyBroadcastAddress(Env(), "pq3", address), 1);
+  EXPECT_STREQ(address, "198.18.3.255");
+  EXPECT_EQ(quorvaneGetMyIP(Env(), "pq9", address), 0);
+  EXPECT_EQ(quorvaneGetMyIP(Env(), "no-such-if", address), 0);
+}
+
+TEST_F(ReferenceHelper, DiscoveryFindsADeviceThroughIt) {
+  mivo_test::Device device("dev2", {"--mac", "02:00:00:00:00:22", "--id", "ref"});
+  uint8_t mac[6] = {};
+  EXPECT_TRUE(GetMacAddressWithDirectedBroadcastAddress(Env(), "ref", mac, sizeof mac, 1000));
+  EXPECT_EQ(std::vector<uint8_t>(mac, mac + 6), (std::vector<uint8_t>{2, 0, 0, 0, 0, 0x22}));
+  EXPECT_FALSE(Env()->ExceptionCheck());
+}
+
+}  // namespace
