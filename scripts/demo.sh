@@ -1,12 +1,37 @@
 #!/usr/bin/env bash
-# Builds the library for both ABIs and says where it is.
+# The library's main job, end to end: builds both ABIs, makes a private test
+# network with an emulated device, and has an app's QrCodeController find
+# that device from the 32-bit JVM (the first target's bitness) and from the
+# 64-bit JVM. The network is gone when the demo ends.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 mivo_ensure_deps
 say "building x86 and x86_64"
-mivo_build_all
+mivo_build_all >/dev/null
 for abi in x86 x86_64; do
-  lib="$MIVO_BUILD/jniLibs/$abi/libmivoquorvane.so"
-  printf '%-7s %s (%s bytes)\n' "$abi" "$lib" "$(stat -c %s "$lib")"
+  echo "  $abi: $MIVO_BUILD/jniLibs/$abi/libmivoquorvane.so"
 done
+
+export MIVO_DEMO_CLASSES=$MIVO_BUILD/x86_64/java/classes
+export MIVO_DEMO_DEVICE=$MIVO_BUILD/x86_64/tools/tarq-device/tarq-device
+export MIVO_DEMO_LIBS=$MIVO_BUILD/jniLibs
+export MIVO_JAVA_HOME_x86 MIVO_JAVA_HOME_x86_64
+say "private network: a phone with three links, a device on one of them"
+MIVO_LAB_BRIDGE_DEVICES=1 "$MIVO_ROOT/tests/netlab/netlab.sh" bash -c '
+  set -euo pipefail
+  ip netns exec dev2 "$MIVO_DEMO_DEVICE" --mac 02:00:00:00:00:01 --id demo-pairing-id \
+    --lifetime-ms 60000 > /run/device.log &
+  until grep -q listening /run/device.log 2>/dev/null; do sleep 0.05; done
+  echo "  device 02:00:00:00:00:01 \"demo-pairing-id\" at 198.18.2.2"
+  status=0
+  for abi in x86 x86_64; do
+    home_var=MIVO_JAVA_HOME_$abi
+    "${!home_var}/bin/java" -Xcheck:jni -Djava.library.path="$MIVO_DEMO_LIBS/$abi" \
+      -cp "$MIVO_DEMO_CLASSES" com.kavro.quorvane.TarqDemo demo-pairing-id 2000 || status=1
+  done
+  "$MIVO_JAVA_HOME_x86_64/bin/java" -Djava.library.path="$MIVO_DEMO_LIBS/x86_64" \
+    -cp "$MIVO_DEMO_CLASSES" com.kavro.quorvane.TarqDemo someone-else 600 || true
+  echo "  queries the device saw: $(grep -c "^query" /run/device.log)"
+  exit $status
+'

@@ -397,4 +397,19 @@ std::string FakeJni::StringText(jstring string) {
   return obj != nullptr ? obj->text : std::string();
 }
 
+jstring FakeJni::NewArgumentString(const char* text) {
+  return static_cast<jstring>(impl_->NewRef(impl_->NewObj(Kind::kString, text)));
+}
+
+jbyteArray FakeJni::NewArgumentByteArray(const std::vector<jbyte>& bytes) {
+  Impl::Obj* obj = impl_->NewObj(Kind::kByteArray);
+  obj->bytes = bytes;
+  return static_cast<jbyteArray>(impl_->NewRef(obj));
+}
+
+std::vector<jbyte> FakeJni::ByteArrayContents(jbyteArray array) {
+  Impl::Obj* obj = impl_->Deref(array, "ByteArrayContents");
+  return obj != nullptr ? obj->bytes : std::vector<jbyte>();
+}
+
 }  // namespace mivo_test

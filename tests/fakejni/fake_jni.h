@@ -56,6 +56,11 @@ class FakeJni {
 
   // Reads a Java string that the library handed back (for myNewStringUTF).
   std::string StringText(jstring string);
+  // Arguments for the Java entry, made without counting as calls. The test
+  // deletes them like any local reference.
+  jstring NewArgumentString(const char* text);
+  jbyteArray NewArgumentByteArray(const std::vector<jbyte>& bytes);
+  std::vector<jbyte> ByteArrayContents(jbyteArray array);
 
   struct Impl;
 

@@ -151,9 +151,41 @@ Scenario TableScenario(int interfaces) {
           }};
 }
 
+// The Java entry with a helper that reports no interfaces: the discovery
+// fails at its table build, so nothing is ever sent. What remains are the
+// entry's own pins, which must be released and the array written back on
+// every path.
+Scenario JavaEntryScenario() {
+  return {"Java entry, no interfaces",
+          {},
+          [](FakeJni& fake) {
+            const std::vector<jbyte> before = {1, 2, 3, 4, 5, 6};
+            jstring id = fake.NewArgumentString("pair-1");
+            jbyteArray mac = fake.NewArgumentByteArray(before);
+            const jboolean found = Java_com_kavro_quorvane_QrCodeController_tarqGetMacAddress(
+                fake.env(), nullptr, 1000, mac, id);
+            EXPECT_EQ(found, JNI_FALSE);
+            EXPECT_EQ(fake.ByteArrayContents(mac), before);
+            fake.env()->DeleteLocalRef(mac);
+            fake.env()->DeleteLocalRef(id);
+            // The build never succeeds here; a clean run is one with no
+            // injected failure.
+            return Outcome{!fake.failed()};
+          },
+          Never,
+          // A failed pin's exception, and the VM's failed allocation in the
+          // build, reach the Java caller.
+          [](const FakeJni& fake) {
+            return fake.failedFunction() == "GetStringUTFChars" ||
+                   fake.failedFunction() == "GetByteArrayElements" ||
+                   fake.failedFunction() == "NewIntArray";
+          }};
+}
+
 TEST(FaultInjection, EveryFailingCallBalances) {
-  std::vector<Scenario> scenarios = {StringScenario(), LookupScenario(0), LookupScenario(1),
-                                     TableScenario(1), TableScenario(2),  TableScenario(3)};
+  std::vector<Scenario> scenarios = {StringScenario(),   LookupScenario(0), LookupScenario(1),
+                                     TableScenario(1),   TableScenario(2),  TableScenario(3),
+                                     JavaEntryScenario()};
   int total = 0;
   for (const Scenario& s : scenarios) {
     for (FailureMode mode : {FailureMode::kPendingException, FailureMode::kNullResult}) {
