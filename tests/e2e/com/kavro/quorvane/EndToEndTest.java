@@ -19,7 +19,7 @@ import java.util.List;
 public final class EndToEndTest {
   private static final String ALL_INTERFACES =
       "if=pq1,198.18.1.1,198.18.1.255;if=pq2,198.18.2.1,198.18.2.255;"
-          + "if=pq3,198.18.3.1,198.18.3.255";
+      + "if=pq3,198.18.3.1,198.18.3.255";
   private static final byte[] MAC = {2, 0, 0, 0, 0, 0x42};
   private static final String MAC_TEXT = "02:00:00:00:00:42";
   private static final byte FILL = (byte) 0xEE;
@@ -31,9 +31,8 @@ public final class EndToEndTest {
 
   static {
     try {
-      NATIVE =
-          QrCodeController.class.getMethod(
-              "tarqGetMacAddress", int.class, byte[].class, String.class);
+      NATIVE = QrCodeController.class.getMethod(
+          "tarqGetMacAddress", int.class, byte[].class, String.class);
       TARGET = Modifier.isStatic(NATIVE.getModifiers()) ? null : newController();
     } catch (ReflectiveOperationException e) {
       throw new IllegalStateException(e);
@@ -63,34 +62,23 @@ public final class EndToEndTest {
     private final List<String> lines = new ArrayList<>();
 
     Device(String ns, String... args) throws IOException, InterruptedException {
-      List<String> command =
-          new ArrayList<>(
-              Arrays.asList(
-                  "ip",
-                  "netns",
-                  "exec",
-                  ns,
-                  System.getProperty("mivo.tarqDevice"),
-                  "--lifetime-ms",
-                  "60000"));
+      List<String> command = new ArrayList<>(Arrays.asList("ip", "netns", "exec", ns,
+          System.getProperty("mivo.tarqDevice"), "--lifetime-ms", "60000"));
       command.addAll(Arrays.asList(args));
       process = new ProcessBuilder(command).redirectErrorStream(true).start();
-      Thread reader =
-          new Thread(
-              () -> {
-                try (BufferedReader in =
-                    new BufferedReader(
-                        new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
-                  for (String line; (line = in.readLine()) != null; ) {
-                    synchronized (lines) {
-                      lines.add(line);
-                      lines.notifyAll();
-                    }
-                  }
-                } catch (IOException e) {
-                  // The device was stopped.
-                }
-              });
+      Thread reader = new Thread(() -> {
+        try (BufferedReader in = new BufferedReader(
+                 new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
+          for (String line; (line = in.readLine()) != null;) {
+            synchronized (lines) {
+              lines.add(line);
+              lines.notifyAll();
+            }
+          }
+        } catch (IOException e) {
+          // The device was stopped.
+        }
+      });
       reader.setDaemon(true);
       reader.start();
       synchronized (lines) {
@@ -153,94 +141,75 @@ public final class EndToEndTest {
   }
 
   public static void main(String[] args) throws Exception {
-    System.out.println(
-        "native method is "
-            + (TARGET == null ? "static" : "an instance method")
-            + ", "
-            + System.getProperty("sun.arch.data.model")
-            + "-bit JVM");
+    System.out.println("native method is " + (TARGET == null ? "static" : "an instance method")
+        + ", " + System.getProperty("sun.arch.data.model") + "-bit JVM");
 
-    test(
-        "null array or identifier: false, nothing sent",
-        () -> {
-          try (Device d = new Device("dev1", "--mac", MAC_TEXT, "--id", "e2e")) {
-            check(!discover(1000, null, "e2e"), "null array gave true");
-            check(!discover(1000, new byte[6], null), "null identifier gave true");
-            check(d.queries(200) == 0, "a query was sent");
-          }
-        });
+    test("null array or identifier: false, nothing sent", () -> {
+      try (Device d = new Device("dev1", "--mac", MAC_TEXT, "--id", "e2e")) {
+        check(!discover(1000, null, "e2e"), "null array gave true");
+        check(!discover(1000, new byte[6], null), "null identifier gave true");
+        check(d.queries(200) == 0, "a query was sent");
+      }
+    });
 
-    test(
-        "arrays of 5, 6 and 8 bytes",
-        () -> {
-          try (Device d = new Device("dev1", "--mac", MAC_TEXT, "--id", "e2e-id")) {
-            byte[] five = filled(5);
-            check(discover(1000, five, "e2e-id"), "not found with 5 bytes");
-            check(Arrays.equals(five, filled(5)), "a 5-byte array was written");
-            byte[] six = filled(6);
-            check(discover(1000, six, "e2e-id"), "not found with 6 bytes");
-            check(Arrays.equals(six, MAC), "6 bytes: " + Arrays.toString(six));
-            byte[] eight = filled(8);
-            check(discover(1000, eight, "e2e-id"), "not found with 8 bytes");
-            byte[] expected = Arrays.copyOf(MAC, 8);
-            expected[6] = 'e';
-            expected[7] = '2';
-            check(Arrays.equals(eight, expected), "8 bytes: " + Arrays.toString(eight));
-          }
-        });
+    test("arrays of 5, 6 and 8 bytes", () -> {
+      try (Device d = new Device("dev1", "--mac", MAC_TEXT, "--id", "e2e-id")) {
+        byte[] five = filled(5);
+        check(discover(1000, five, "e2e-id"), "not found with 5 bytes");
+        check(Arrays.equals(five, filled(5)), "a 5-byte array was written");
+        byte[] six = filled(6);
+        check(discover(1000, six, "e2e-id"), "not found with 6 bytes");
+        check(Arrays.equals(six, MAC), "6 bytes: " + Arrays.toString(six));
+        byte[] eight = filled(8);
+        check(discover(1000, eight, "e2e-id"), "not found with 8 bytes");
+        byte[] expected = Arrays.copyOf(MAC, 8);
+        expected[6] = 'e';
+        expected[7] = '2';
+        check(Arrays.equals(eight, expected), "8 bytes: " + Arrays.toString(eight));
+      }
+    });
 
-    test(
-        "no device: false after the timeout, array unchanged",
-        () -> {
-          try (Device d = new Device("dev1", "--silent")) {
-            byte[] mac = filled(6);
-            long start = System.nanoTime();
-            check(!discover(700, mac, "nobody"), "found a silent device");
-            double ms = (System.nanoTime() - start) / 1e6;
-            check(ms >= 700 && ms <= 700 + 300, "took " + ms + " ms");
-            check(Arrays.equals(mac, filled(6)), "the array was written");
-          }
-        });
+    test("no device: false after the timeout, array unchanged", () -> {
+      try (Device d = new Device("dev1", "--silent")) {
+        byte[] mac = filled(6);
+        long start = System.nanoTime();
+        check(!discover(700, mac, "nobody"), "found a silent device");
+        double ms = (System.nanoTime() - start) / 1e6;
+        check(ms >= 700 && ms <= 700 + 300, "took " + ms + " ms");
+        check(Arrays.equals(mac, filled(6)), "the array was written");
+      }
+    });
 
-    test(
-        "exceptions in the helper never reach the caller",
-        () -> {
-          for (String method :
-              new String[] {
-                "getTargetSmartDeviceNetIfNum",
-                "createNetworkInterfaceArray",
-                "getNetworkInterfaceName",
-                "getMyAddress"
-              }) {
-            NetIFInfo.configure(ALL_INTERFACES + ";throw=" + method);
-            // Throws, and fails the test, if an exception got through.
-            discover(0, new byte[6], "nobody");
-          }
-        });
+    test("exceptions in the helper never reach the caller", () -> {
+      for (String method : new String[] {"getTargetSmartDeviceNetIfNum",
+               "createNetworkInterfaceArray", "getNetworkInterfaceName", "getMyAddress"}) {
+        NetIFInfo.configure(ALL_INTERFACES + ";throw=" + method);
+        // Throws, and fails the test, if an exception got through.
+        discover(0, new byte[6], "nobody");
+      }
+    });
 
-    test(
-        "descriptors balance across 1,000 calls",
-        () -> {
-          try (Device d = new Device("dev2", "--mac", MAC_TEXT, "--id", "soak")) {
-            for (int i = 0; i < 20; i++) {
-              discover(500, new byte[6], "soak"); // warm up the VM's own descriptors
-            }
-            int before = openDescriptors();
-            int found = 0;
-            for (int i = 0; i < 1000; i++) {
-              if (i % 4 == 3) {
-                NetIFInfo.configure("count=0"); // a build that fails at once
-                check(!discover(500, new byte[6], "soak"), "found with no interfaces");
-                NetIFInfo.configure(ALL_INTERFACES);
-              } else if (discover(500, new byte[6], "soak")) {
-                found++;
-              }
-            }
-            int after = openDescriptors();
-            check(found == 750, "found " + found + " of 750");
-            check(after == before, "descriptors " + before + " -> " + after);
+    test("descriptors balance across 1,000 calls", () -> {
+      try (Device d = new Device("dev2", "--mac", MAC_TEXT, "--id", "soak")) {
+        for (int i = 0; i < 20; i++) {
+          discover(500, new byte[6], "soak"); // warm up the VM's own descriptors
+        }
+        int before = openDescriptors();
+        int found = 0;
+        for (int i = 0; i < 1000; i++) {
+          if (i % 4 == 3) {
+            NetIFInfo.configure("count=0"); // a build that fails at once
+            check(!discover(500, new byte[6], "soak"), "found with no interfaces");
+            NetIFInfo.configure(ALL_INTERFACES);
+          } else if (discover(500, new byte[6], "soak")) {
+            found++;
           }
-        });
+        }
+        int after = openDescriptors();
+        check(found == 750, "found " + found + " of 750");
+        check(after == before, "descriptors " + before + " -> " + after);
+      }
+    });
 
     System.out.println("e2e: " + passed + " passed, " + failed + " failed");
     System.exit(failed == 0 ? 0 : 1);
