@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "discovery/exchange.h"
 #include "discovery/tarq_datagram.h"
 #include "mivoquorvane.h"
 
@@ -20,7 +21,6 @@ constexpr int kRounds = 3;
 // The first two rounds wait fixed times; the last one waits for whatever is
 // left of the caller's timeout.
 constexpr int64_t kFixedRoundBudgetMs[kRounds - 1] = {160, 320};
-constexpr uint32_t kPayloadBufferSize = 256;
 constexpr size_t kReceiveBufferSize = 512;
 constexpr size_t kMaxDatagramSize = kReceiveBufferSize - 1;
 constexpr size_t kSenderAddressSize = 128;
@@ -30,8 +30,9 @@ constexpr int64_t kDrainGraceNs = 2'000'000;
 constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kNsPerSecond = 1'000'000'000;
 
-// Monotonic time in nanoseconds, or -1 when the clock cannot be read. A
-// change of the wall clock during a call must not move its deadlines.
+}  // namespace
+
+// A change of the wall clock during a call must not move its deadlines.
 int64_t MonotonicNowNs() {
   timespec now;
   if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
@@ -40,65 +41,7 @@ int64_t MonotonicNowNs() {
   return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
 }
 
-// Owns a built endpoint table for the length of one call.
-class ScopedTable {
- public:
-  ScopedTable(TarqBroadcastInfo* table, int32_t count) : table_(table), count_(count) {}
-  ScopedTable(const ScopedTable&) = delete;
-  ScopedTable& operator=(const ScopedTable&) = delete;
-  ~ScopedTable() { quorvaneDestroyTarqBroadcastInfo(table_, count_); }
-
-  const TarqBroadcastInfo& at(int32_t i) const { return table_[i]; }
-  int32_t count() const { return count_; }
-
- private:
-  TarqBroadcastInfo* table_;
-  int32_t count_;
-};
-
-// The poll set: every entry's socket, in table order. Small tables fit on
-// the stack; a larger one takes one allocation.
-class WatchSet {
- public:
-  explicit WatchSet(const ScopedTable& table)
-      : fds_(table.count() <= kInlineCapacity
-                 ? inline_
-                 : static_cast<pollfd*>(
-                       std::calloc(static_cast<size_t>(table.count()), sizeof(pollfd)))),
-        count_(fds_ != nullptr ? table.count() : 0) {
-    for (int32_t i = 0; i < count_; ++i) {
-      fds_[i].fd = table.at(i).sock;
-      fds_[i].events = POLLIN;
-      fds_[i].revents = 0;
-    }
-  }
-  WatchSet(const WatchSet&) = delete;
-  WatchSet& operator=(const WatchSet&) = delete;
-  ~WatchSet() {
-    if (fds_ != inline_) {
-      std::free(fds_);
-    }
-  }
-
-  bool ready() const { return fds_ != nullptr; }
-  pollfd* fds() { return fds_; }
-  nfds_t size() const { return static_cast<nfds_t>(count_); }
-  // An error condition is reported as readable too: reading it clears it.
-  bool readable(int32_t i) const { return fds_[i].revents != 0; }
-
- private:
-  static constexpr int32_t kInlineCapacity = 16;
-  pollfd inline_[kInlineCapacity] = {};
-  pollfd* fds_;
-  int32_t count_;
-};
-
-// Everything one call holds on its stack.
-struct Exchange {
-  uint8_t pairingId[kPairingIdFieldSize];
-  uint8_t payload[kPayloadBufferSize];
-  uint32_t payloadLength;
-};
+namespace {
 
 void SendQueries(const ScopedTable& table) {
   for (int32_t i = 0; i < table.count(); ++i) {
@@ -143,10 +86,26 @@ int PollTimeoutMs(int64_t deadlineNs) {
   return ms < INT_MAX ? static_cast<int>(ms) : INT_MAX;
 }
 
-// Waits on every socket until the deadline, checking each datagram that
-// arrives. Returns true on a match. Replies that fail the checks are
-// dropped and the wait goes on for what is left; a failed wait other than
-// an interruption ends the round.
+// The round's budget in ms, counted from now (after its queries were sent).
+// The last round gets what is left of the timeout since `startNs`; it may
+// be zero or negative. Returns false when the clock cannot be read.
+bool RoundBudgetMs(int round, int32_t timeoutMs, int64_t startNs, int64_t* nowNs,
+                   int64_t* budgetMs) {
+  *nowNs = MonotonicNowNs();
+  if (*nowNs < 0) {
+    return false;
+  }
+  if (round < kRounds - 1) {
+    *budgetMs = kFixedRoundBudgetMs[round];
+  } else {
+    const int64_t elapsedMs = (*nowNs - startNs) / kNsPerMs;
+    *budgetMs = static_cast<int64_t>(timeoutMs) - elapsedMs;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool WaitForMatch(const ScopedTable& table, WatchSet* watch, int64_t deadlineNs,
                   Exchange* exchange) {
   for (;;) {
@@ -169,25 +128,17 @@ bool WaitForMatch(const ScopedTable& table, WatchSet* watch, int64_t deadlineNs,
   }
 }
 
-// The round's budget in ms, counted from now (after its queries were sent).
-// The last round gets what is left of the timeout since `startNs`; it may
-// be zero or negative. Returns false when the clock cannot be read.
-bool RoundBudgetMs(int round, int32_t timeoutMs, int64_t startNs, int64_t* nowNs,
-                   int64_t* budgetMs) {
-  *nowNs = MonotonicNowNs();
-  if (*nowNs < 0) {
-    return false;
+void CopyMatch(const Exchange& exchange, uint8_t* out, uint32_t outLength) {
+  if (outLength < kMacAddressSize) {
+    return;
   }
-  if (round < kRounds - 1) {
-    *budgetMs = kFixedRoundBudgetMs[round];
-  } else {
-    const int64_t elapsedMs = (*nowNs - startNs) / kNsPerMs;
-    *budgetMs = static_cast<int64_t>(timeoutMs) - elapsedMs;
-  }
-  return true;
+  // The payload buffer past the 86 payload bytes may hold bytes of refused
+  // replies; they never reach the caller.
+  const uint32_t copy =
+      outLength < MIVO_TARQ_PAIRING_PAYLOAD_SIZE ? outLength : MIVO_TARQ_PAIRING_PAYLOAD_SIZE;
+  std::memcpy(out, exchange.payload, copy);
 }
 
-}  // namespace
 }  // namespace mivo
 
 extern "C" bool GetMacAddressWithDirectedBroadcastAddress(JNIEnv* env, const char* pairingId,
@@ -226,13 +177,7 @@ extern "C" bool GetMacAddressWithDirectedBroadcastAddress(JNIEnv* env, const cha
     // already queued.
     if (budgetMs >= 0 &&
         mivo::WaitForMatch(table, &watch, nowNs + budgetMs * mivo::kNsPerMs, &exchange)) {
-      // The payload buffer past the 86 payload bytes may hold bytes of
-      // refused replies; they never reach the caller.
-      if (outLength >= mivo::kMacAddressSize) {
-        const uint32_t copy =
-            outLength < MIVO_TARQ_PAIRING_PAYLOAD_SIZE ? outLength : MIVO_TARQ_PAIRING_PAYLOAD_SIZE;
-        std::memcpy(out, exchange.payload, copy);
-      }
+      mivo::CopyMatch(exchange, out, outLength);
       return true;
     }
   }

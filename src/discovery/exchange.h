@@ -1,0 +1,98 @@
+// The receiving half of the discovery exchange, shared with its fuzz target:
+// the table and poll set of one call, and the wait that checks each datagram.
+#ifndef MIVOQUORVANE_SRC_DISCOVERY_EXCHANGE_H
+#define MIVOQUORVANE_SRC_DISCOVERY_EXCHANGE_H
+
+#include <poll.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "discovery/tarq_datagram.h"
+#include "mivoquorvane.h"
+
+namespace mivo {
+
+// Every accepted reply's payload lands here; its size is the capacity
+// handed to ReceiveParseTarq.
+inline constexpr uint32_t kPayloadBufferSize = 256;
+
+// Owns a built endpoint table for the length of one call.
+class ScopedTable {
+ public:
+  ScopedTable(TarqBroadcastInfo* table, int32_t count) : table_(table), count_(count) {}
+  ScopedTable(const ScopedTable&) = delete;
+  ScopedTable& operator=(const ScopedTable&) = delete;
+  ~ScopedTable() { quorvaneDestroyTarqBroadcastInfo(table_, count_); }
+
+  const TarqBroadcastInfo& at(int32_t i) const { return table_[i]; }
+  int32_t count() const { return count_; }
+
+ private:
+  TarqBroadcastInfo* table_;
+  int32_t count_;
+};
+
+// The poll set: every entry's socket, in table order. Small tables fit on
+// the stack; a larger one takes one allocation.
+class WatchSet {
+ public:
+  explicit WatchSet(const ScopedTable& table)
+      : fds_(table.count() <= kInlineCapacity
+                 ? inline_
+                 : static_cast<pollfd*>(
+                       std::calloc(static_cast<size_t>(table.count()), sizeof(pollfd)))),
+        count_(fds_ != nullptr ? table.count() : 0) {
+    for (int32_t i = 0; i < count_; ++i) {
+      fds_[i].fd = table.at(i).sock;
+      fds_[i].events = POLLIN;
+      fds_[i].revents = 0;
+    }
+  }
+  WatchSet(const WatchSet&) = delete;
+  WatchSet& operator=(const WatchSet&) = delete;
+  ~WatchSet() {
+    if (fds_ != inline_) {
+      std::free(fds_);
+    }
+  }
+
+  bool ready() const { return fds_ != nullptr; }
+  pollfd* fds() { return fds_; }
+  nfds_t size() const { return static_cast<nfds_t>(count_); }
+  // An error condition is reported as readable too: reading it clears it.
+  bool readable(int32_t i) const { return fds_[i].revents != 0; }
+
+ private:
+  static constexpr int32_t kInlineCapacity = 16;
+  pollfd inline_[kInlineCapacity] = {};
+  pollfd* fds_;
+  int32_t count_;
+};
+
+// Everything one call holds on its stack.
+struct Exchange {
+  uint8_t pairingId[kPairingIdFieldSize];
+  uint8_t payload[kPayloadBufferSize];
+  uint32_t payloadLength;
+};
+
+// Monotonic time in nanoseconds, or -1 when the clock cannot be read.
+int64_t MonotonicNowNs();
+
+// Waits on every socket of the table until `deadlineNs` (monotonic), reading
+// and checking each datagram that arrives, and returns true on a pairing
+// answer for `exchange->pairingId`; its payload is then in
+// `exchange->payload`. Replies that fail the checks are dropped and the wait
+// goes on for what is left; a failed wait other than an interruption ends
+// it. Replies already queued are still read when the deadline has passed.
+bool WaitForMatch(const ScopedTable& table, WatchSet* watch, int64_t deadlineNs,
+                  Exchange* exchange);
+
+// Copies a match to the caller: nothing when `outLength` is below the MAC's
+// 6 bytes, otherwise at most the 86 payload bytes.
+void CopyMatch(const Exchange& exchange, uint8_t* out, uint32_t outLength);
+
+}  // namespace mivo
+
+#endif  // MIVOQUORVANE_SRC_DISCOVERY_EXCHANGE_H
