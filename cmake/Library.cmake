@@ -34,10 +34,14 @@ target_link_options(mivoquorvane PRIVATE
   -nostdlib++
   -Wl,--as-needed
   -Wl,--version-script=${MIVO_EXPORTS_MAP}
-  -Wl,--no-undefined
   -Wl,-z,noexecstack
   -Wl,-z,relro -Wl,-z,now
   -Wl,-z,text)
+if(NOT MIVO_SANITIZE)
+  # Everything resolves within the library and the C library. (A sanitized
+  # build leaves the sanitizer runtime to the executable.)
+  target_link_options(mivoquorvane PRIVATE -Wl,--no-undefined)
+endif()
 if(NOT ANDROID)
   # libgcc's helpers (64-bit division on x86) are linked in, not needed.
   target_link_options(mivoquorvane PRIVATE -static-libgcc)

@@ -3,6 +3,7 @@
 include(ExternalProject)
 
 set(MIVO_ABIS x86 x86_64 CACHE STRING "ABIs to build")
+option(MIVO_SANITIZED_BUILD "Also build x86_64 with ASan and UBSan, for the tests" ON)
 set(MIVO_JAVA_HOME_x86 /usr/lib/jvm/java-17-openjdk-i386 CACHE PATH "32-bit JDK")
 set(MIVO_JAVA_HOME_x86_64 /usr/lib/jvm/java-17-openjdk-amd64 CACHE PATH "64-bit JDK")
 set(MIVO_C_COMPILER clang CACHE STRING "C compiler for every ABI")
@@ -15,10 +16,11 @@ endif()
 set(toolchain_x86 ${CMAKE_CURRENT_SOURCE_DIR}/cmake/toolchains/linux-i686.cmake)
 set(toolchain_x86_64 ${CMAKE_CURRENT_SOURCE_DIR}/cmake/toolchains/linux-x86_64.cmake)
 
-foreach(abi IN LISTS MIVO_ABIS)
-  ExternalProject_Add(abi_${abi}
+# mivo_add_abi_build(<name> <abi> [args...]) builds one ABI in build/<name>.
+function(mivo_add_abi_build name abi)
+  ExternalProject_Add(build_${name}
     SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}
-    BINARY_DIR ${CMAKE_BINARY_DIR}/${abi}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/${name}
     CMAKE_ARGS
       -DMIVO_ABI=${abi}
       -DCMAKE_TOOLCHAIN_FILE=${toolchain_${abi}}
@@ -26,9 +28,18 @@ foreach(abi IN LISTS MIVO_ABIS)
       -DCMAKE_CXX_COMPILER=${MIVO_CXX_COMPILER}
       -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
       -DMIVO_JAVA_HOME=${MIVO_JAVA_HOME_${abi}}
-      -DMIVO_JNILIBS_DIR=${CMAKE_BINARY_DIR}/jniLibs
       -DMIVO_BUILD_TESTS=${MIVO_BUILD_TESTS}
+      ${ARGN}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     USES_TERMINAL_BUILD ON)
+endfunction()
+
+foreach(abi IN LISTS MIVO_ABIS)
+  mivo_add_abi_build(${abi} ${abi} -DMIVO_JNILIBS_DIR=${CMAKE_BINARY_DIR}/jniLibs)
 endforeach()
+# The whole x86_64 suite once more with ASan, LSan and UBSan. Its library is
+# for the tests only and goes nowhere near jniLibs.
+if(MIVO_SANITIZED_BUILD AND MIVO_BUILD_TESTS AND "x86_64" IN_LIST MIVO_ABIS)
+  mivo_add_abi_build(x86_64-asan x86_64 -DMIVO_SANITIZE=ON)
+endif()

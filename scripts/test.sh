@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds both ABIs and runs the whole test suite on each, then the style and
+# Builds both ABIs and runs the whole test suite on each (x86_64 once more
+# with ASan, LSan and UBSan), then the style and
 # static checks. Installs what a fresh Debian machine lacks.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -23,6 +24,7 @@ run_ctest() {
 }
 run_ctest x86
 run_ctest x86_64
+run_ctest x86_64-asan
 
 say "style and static checks"
 if "$MIVO_ROOT/scripts/lint.sh"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
