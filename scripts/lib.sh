@@ -13,7 +13,7 @@ say() { printf '==> %s\n' "$*"; }
 mivo_missing_packages() {
   local want=(cmake clang clang-format clang-tidy g++-multilib googletest
     libclang-rt-14-dev iproute2 binutils util-linux valgrind libbenchmark-dev
-    openjdk-17-jdk-headless:amd64 openjdk-17-jdk-headless:i386)
+    openjdk-17-jdk-headless:amd64 openjdk-17-jdk-headless:i386 libc6-dbg:i386)
   local p
   for p in "${want[@]}"; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"

@@ -26,7 +26,11 @@ void StartVm() {
       // that this machine does not have.
       "--add-opens=java.base/java.net=ALL-UNNAMED",
       "-Xss1m",
-      "-Xmx256m",
+      // A heap committed and touched up front, so that resident memory
+      // shows the library's use, not the heap's growth.
+      "-Xms96m",
+      "-Xmx96m",
+      "-XX:+AlwaysPreTouch",
       "-XX:+UseSerialGC",
       "-XX:TieredStopAtLevel=1",
   };

@@ -36,6 +36,7 @@ struct Options {
   std::vector<std::string> before;
   int flood = 0;
   int junkIntervalMs = 0;
+  bool hostile = false;
   int lifetimeMs = 0;
 };
 
@@ -63,6 +64,9 @@ using Bytes = std::vector<uint8_t>;
                "  --flood N sends N answers for other identifiers ahead of the real one.\n"
                "  --junk-interval-ms N answers no query truly: it sends foreign answers every\n"
                "    N ms for a second after each query instead.\n"
+               "  --hostile answers no query truly: from the first query on, it floods every\n"
+               "    address that queried with random datagrams, cut headers, oversized\n"
+               "    replies, echoes and foreign answers, as fast as it can.\n"
                "  --lifetime-ms N exits after N ms (0: runs until stopped).\n",
                why);
   std::exit(2);
@@ -123,6 +127,8 @@ Options Parse(int argc, char** argv) {
       o.flood = ParseCount(value());
     } else if (arg == "--junk-interval-ms") {
       o.junkIntervalMs = ParseCount(value());
+    } else if (arg == "--hostile") {
+      o.hostile = true;
     } else if (arg == "--lifetime-ms") {
       o.lifetimeMs = ParseCount(value());
     } else if (arg == "--help" || arg == "-h") {
@@ -209,6 +215,59 @@ void Send(int sock, const Bytes& datagram, const sockaddr_in& to) {
   }
 }
 
+// The hostile mix: every kind of datagram a discovery must survive.
+class HostileMix {
+ public:
+  explicit HostileMix(const Options& o) : o_(o) {}
+
+  Bytes Next() {
+    const uint32_t r = Random();
+    switch (kind_++ % 7) {
+      case 0: {  // random bytes
+        Bytes b(r % 600);
+        for (uint8_t& byte : b) byte = static_cast<uint8_t>(Random());
+        return b;
+      }
+      case 1: {  // a reply header cut short
+        Bytes b = ReplyHeader();
+        b.resize(r % 14);
+        return b;
+      }
+      case 2: {  // oversized, beyond what a receive takes
+        Bytes b = ReplyHeader();
+        b.resize(300 + r % 1100, static_cast<uint8_t>(r));
+        return b;
+      }
+      case 3:
+        return Bytes(kQuery, kQuery + sizeof kQuery);
+      case 4:
+        return Foreign(o_, static_cast<int>(r % 1000));
+      case 5: {  // a pairing answer with a broken header byte
+        Bytes b = PairingAnswer(o_.mac, o_.id);
+        b[6 + r % 6] ^= 0x01;
+        return b;
+      }
+      default: {  // the right header and identifier, a payload of other length
+        Bytes b = PairingAnswer(o_.mac, o_.id);
+        b.resize(14 + (r % 2 == 0 ? 85 : 87));
+        return b;
+      }
+    }
+  }
+
+ private:
+  uint32_t Random() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+
+  const Options& o_;
+  uint32_t state_ = 2463534242u;
+  unsigned kind_ = 0;
+};
+
 struct JunkStream {
   sockaddr_in to;
   int64_t nextMs;
@@ -245,8 +304,27 @@ int main(int argc, char** argv) {
   const int64_t startMs = NowMs();
   int queries = 0;
   std::vector<JunkStream> junk;
+  std::vector<sockaddr_in> victims;
+  HostileMix mix(o);
+  uint64_t hostileSent = 0;
+  int64_t lastReportMs = startMs;
   for (;;) {
-    int timeout = 1000;
+    int timeout = victims.empty() ? 1000 : 0;
+    if (!victims.empty()) {
+      for (const sockaddr_in& to : victims) {
+        for (int i = 0; i < 32; ++i) {
+          const Bytes datagram = mix.Next();
+          if (sendto(sock, datagram.data(), datagram.size(), MSG_DONTWAIT,
+                     reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0) {
+            ++hostileSent;
+          }
+        }
+      }
+      if (NowMs() - lastReportMs >= 250) {
+        lastReportMs = NowMs();
+        std::printf("sent %llu\n", static_cast<unsigned long long>(hostileSent));
+      }
+    }
     const int64_t now = NowMs();
     if (o.lifetimeMs > 0) {
       const int64_t left = startMs + o.lifetimeMs - now;
@@ -303,6 +381,18 @@ int main(int argc, char** argv) {
     }
     ++queries;
     std::printf("query %d from %s to %s\n", queries, Text(from).c_str(), destination.c_str());
+    if (o.hostile) {
+      bool known = false;
+      for (const sockaddr_in& v : victims) {
+        known = known || (v.sin_addr.s_addr == from.sin_addr.s_addr && v.sin_port == from.sin_port);
+      }
+      if (!known) {
+        if (victims.size() >= 16) victims.erase(victims.begin());
+        victims.push_back(from);
+        std::printf("flooding %s\n", Text(from).c_str());
+      }
+      continue;
+    }
     if (o.silent || queries <= o.ignoreFirst) continue;
     if (o.delayMs > 0) usleep(static_cast<useconds_t>(o.delayMs) * 1000);
     for (const std::string& kind : o.before) {

@@ -5,10 +5,12 @@ import java.net.InetAddress;
 import java.net.NetworkInterface;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicInteger;
 
 /**
  * A scriptable stand-in for the app's helper, for the tests. A test describes the interfaces and
- * the misbehaviour it wants with {@link #configure(String)}; every call is counted.
+ * the misbehaviour it wants with {@link #configure(String)}, or for one thread with {@link
+ * #configureThread(String)}; every call is counted.
  *
  * <p>Configuration text, entries separated by ';':
  *
@@ -29,28 +31,46 @@ public final class NetIFInfo {
     String broadcast;
   }
 
-  private static final List<Interface> interfaces = new ArrayList<>();
-  private static Integer count = null;
-  private static boolean countResult = true;
-  private static boolean fillResult = true;
-  private static String throwIn = "";
-  private static int nullElement = -1;
-  private static int nullName = -1;
-  private static boolean real = false;
-  private static int calls = 0;
+  /** One script: what the helper reports and how it misbehaves. */
+  private static final class Script {
+    final List<Interface> interfaces = new ArrayList<>();
+    Integer count = null;
+    boolean countResult = true;
+    boolean fillResult = true;
+    String throwIn = "";
+    int nullElement = -1;
+    int nullName = -1;
+    boolean real = false;
+  }
+
+  private static volatile Script global = new Script();
+  private static final ThreadLocal<Script> perThread = new ThreadLocal<>();
+  private static final AtomicInteger calls = new AtomicInteger();
 
   private NetIFInfo() {}
 
-  public static synchronized void configure(String text) {
-    interfaces.clear();
-    count = null;
-    countResult = true;
-    fillResult = true;
-    throwIn = "";
-    nullElement = -1;
-    nullName = -1;
-    real = false;
-    calls = 0;
+  /** Scripts the helper for every thread without a script of its own. */
+  public static void configure(String text) {
+    global = parse(text);
+    calls.set(0);
+  }
+
+  /** Scripts the helper for the calling thread only; null drops its script. */
+  public static void configureThread(String text) {
+    if (text == null) {
+      perThread.remove();
+    } else {
+      perThread.set(parse(text));
+    }
+  }
+
+  private static Script script() {
+    Script own = perThread.get();
+    return own != null ? own : global;
+  }
+
+  private static Script parse(String text) {
+    Script s = new Script();
     for (String entry : text.split(";")) {
       if (entry.isEmpty()) {
         continue;
@@ -64,50 +84,53 @@ public final class NetIFInfo {
           i.name = parts[0];
           i.own = parts.length > 1 && !parts[1].isEmpty() ? parts[1] : null;
           i.broadcast = parts.length > 2 && !parts[2].isEmpty() ? parts[2] : null;
-          interfaces.add(i);
+          s.interfaces.add(i);
           break;
         case "count":
-          count = Integer.parseInt(value);
+          s.count = Integer.parseInt(value);
           break;
         case "countResult":
-          countResult = Boolean.parseBoolean(value);
+          s.countResult = Boolean.parseBoolean(value);
           break;
         case "fillResult":
-          fillResult = Boolean.parseBoolean(value);
+          s.fillResult = Boolean.parseBoolean(value);
           break;
         case "throw":
-          throwIn = value;
+          s.throwIn = value;
           break;
         case "nullElement":
-          nullElement = Integer.parseInt(value);
+          s.nullElement = Integer.parseInt(value);
           break;
         case "nullName":
-          nullName = Integer.parseInt(value);
+          s.nullName = Integer.parseInt(value);
           break;
         case "real":
-          real = Boolean.parseBoolean(value);
+          s.real = Boolean.parseBoolean(value);
           break;
         default:
           throw new IllegalArgumentException("unknown setting " + kv[0]);
       }
     }
+    return s;
   }
 
   /** How many of the four helper methods were called since configure(). */
-  public static synchronized int calls() {
-    return calls;
+  public static int calls() {
+    return calls.get();
   }
 
-  private static synchronized void enter(String method) {
-    calls++;
-    if (throwIn.equals(method)) {
+  private static Script enter(String method) {
+    calls.incrementAndGet();
+    Script s = script();
+    if (s.throwIn.equals(method)) {
       throw new IllegalStateException("scripted failure in " + method);
     }
+    return s;
   }
 
   public static String getMyAddress(String name, int kind) {
-    enter("getMyAddress");
-    for (Interface i : snapshot()) {
+    Script s = enter("getMyAddress");
+    for (Interface i : s.interfaces) {
       if (i.name.equals(name)) {
         String address = kind == 0 ? i.own : kind == 1 ? i.broadcast : null;
         if ("!".equals(address)) {
@@ -120,48 +143,38 @@ public final class NetIFInfo {
   }
 
   public static boolean getTargetSmartDeviceNetIfNum(int[] out) {
-    enter("getTargetSmartDeviceNetIfNum");
-    synchronized (NetIFInfo.class) {
-      out[0] = count != null ? count : interfaces.size();
-      return countResult;
-    }
+    Script s = enter("getTargetSmartDeviceNetIfNum");
+    out[0] = s.count != null ? s.count : s.interfaces.size();
+    return s.countResult;
   }
 
   public static boolean createNetworkInterfaceArray(NetworkInterface[] out, int n) {
-    enter("createNetworkInterfaceArray");
-    List<Interface> list = snapshot();
+    Script s = enter("createNetworkInterfaceArray");
     for (int k = 0; k < n && k < out.length; k++) {
-      if (k == nullElement) {
+      if (k == s.nullElement) {
         continue;
       }
-      String name = k < list.size() ? list.get(k).name : "extra" + k;
-      out[k] = interfaceNamed(name, k);
+      String name = k < s.interfaces.size() ? s.interfaces.get(k).name : "extra" + k;
+      out[k] = interfaceNamed(s, name, k);
     }
-    synchronized (NetIFInfo.class) {
-      return fillResult;
-    }
+    return s.fillResult;
   }
 
   public static String getNetworkInterfaceName(NetworkInterface ni) {
-    enter("getNetworkInterfaceName");
-    List<Interface> list = snapshot();
-    for (int k = 0; k < list.size(); k++) {
-      if (k == nullName && list.get(k).name.equals(ni.getName())) {
+    Script s = enter("getNetworkInterfaceName");
+    for (int k = 0; k < s.interfaces.size(); k++) {
+      if (k == s.nullName && s.interfaces.get(k).name.equals(ni.getName())) {
         return null;
       }
     }
     return ni.getName();
   }
 
-  private static synchronized List<Interface> snapshot() {
-    return new ArrayList<>(interfaces);
-  }
-
-  // A real interface when asked for (or when one of that name exists and
-  // real=true); otherwise an object made with the platform's own constructor.
-  private static NetworkInterface interfaceNamed(String name, int index) {
+  // A real interface when asked for (and one of that name exists); otherwise
+  // an object made with the platform's own constructor.
+  private static NetworkInterface interfaceNamed(Script s, String name, int index) {
     try {
-      if (real) {
+      if (s.real) {
         NetworkInterface found = NetworkInterface.getByName(name);
         if (found != null) {
           return found;
