@@ -2,8 +2,9 @@
 // queued on a real datagram socket (a socketpair), read by the same wait,
 // receive and checks that a discovery runs, and a match is copied to the
 // caller's buffer as a discovery does. Asserts that:
-//  - a match is reported exactly when a queued datagram is a pairing answer
-//    for the identifier, and it is the first such datagram;
+//  - the match is the first queued datagram that is a pairing answer for the
+//    identifier (a valid answer from a sentinel device is queued last, so a
+//    match always ends the wait and the outcome never depends on timing);
 //  - the caller's buffer gets min(length, 86) payload bytes, or none below 6,
 //    and nothing else (ASan sees any write past it).
 #include <sys/socket.h>
@@ -21,7 +22,8 @@
 namespace {
 
 constexpr char kId[] = "fuzz-pairing-id";
-constexpr size_t kMaxDatagrams = 24;
+// A datagram socketpair queues about ten datagrams; the sentinel needs one.
+constexpr size_t kMaxDatagrams = 8;
 constexpr size_t kMaxRead = 511;  // what a discovery reads of a datagram
 constexpr uint8_t kFill = 0xC3;
 
@@ -62,10 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < datagrams.size(); ++i) {
     const std::vector<uint8_t>& d = datagrams[i];
     if (send(pair[1], d.data(), d.size(), MSG_DONTWAIT) != static_cast<ssize_t>(d.size())) {
-      break;  // the queue is full; what was sent is what counts
+      std::abort();  // the queue holds this many
     }
     if (expected < 0 && IsPairingAnswer(d)) expected = static_cast<int>(i);
   }
+  static const std::vector<uint8_t> sentinel = [] {
+    std::vector<uint8_t> d = {'K', 'A', 'V', 'R', 'O', 'q', 3, 0, 0, 0x50, 0, 0, 0, 0};
+    d.resize(100, 0);
+    std::memset(d.data() + 14, 0xFF, 6);  // the sentinel's MAC
+    std::memcpy(d.data() + 20, kId, sizeof kId);
+    return d;
+  }();
+  if (send(pair[1], sentinel.data(), sentinel.size(), MSG_DONTWAIT) != 100) std::abort();
   close(pair[1]);
 
   auto* entries = static_cast<TarqBroadcastInfo*>(std::calloc(1, sizeof(TarqBroadcastInfo)));
@@ -74,12 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mivo::WatchSet watch(table);
   mivo::Exchange exchange = {};
   std::memcpy(exchange.pairingId, kId, sizeof kId);
-  // A budget of zero: everything queued is read, nothing more is awaited.
-  const bool matched = mivo::WaitForMatch(table, &watch, mivo::MonotonicNowNs(), &exchange);
-  if (matched != (expected >= 0)) std::abort();
-  if (!matched) return 0;
+  // The sentinel ends the wait long before this deadline.
+  const int64_t deadline = mivo::MonotonicNowNs() + 10'000'000'000;
+  if (!mivo::WaitForMatch(table, &watch, deadline, &exchange)) std::abort();
 
-  const std::vector<uint8_t>& answer = datagrams[static_cast<size_t>(expected)];
+  const std::vector<uint8_t>& answer =
+      expected >= 0 ? datagrams[static_cast<size_t>(expected)] : sentinel;
   if (std::memcmp(exchange.payload, answer.data() + 14, 86) != 0) std::abort();
   uint8_t* out = static_cast<uint8_t*>(std::malloc(outLength > 0 ? outLength : 1));
   std::memset(out, kFill, outLength);

@@ -23,10 +23,12 @@ constexpr int kRounds = 3;
 constexpr int64_t kFixedRoundBudgetMs[kRounds - 1] = {160, 320};
 constexpr size_t kReceiveBufferSize = 512;
 constexpr size_t kMaxDatagramSize = kReceiveBufferSize - 1;
-constexpr size_t kSenderAddressSize = 128;
 // Past a round's deadline, replies already queued are still read, but a
 // flood cannot keep the round alive longer than this.
 constexpr int64_t kDrainGraceNs = 2'000'000;
+// A readable socket is read until it is empty, but for at most this many
+// datagrams before the others get their turn: one wake-up serves a burst.
+constexpr int kMaxReadsPerWake = 64;
 constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kNsPerSecond = 1'000'000'000;
 
@@ -53,21 +55,43 @@ void SendQueries(const ScopedTable& table) {
   }
 }
 
+enum class Received { kNothing, kRefused, kMatch };
+
 // Reads one datagram from `sock` and tells whether it is a pairing answer
 // for the identifier; its payload is then in `exchange->payload`.
-bool ReceiveMatch(int sock, Exchange* exchange) {
+Received ReceiveOne(int sock, Exchange* exchange) {
   uint8_t datagram[kReceiveBufferSize] = {};
-  uint8_t sender[kSenderAddressSize] = {};
-  socklen_t senderLength = sizeof sender;
   // Readiness can be stale (a datagram dropped for its checksum), so the
-  // read itself must never block.
-  const ssize_t received = recvfrom(sock, datagram, kMaxDatagramSize, MSG_DONTWAIT,
-                                    reinterpret_cast<sockaddr*>(sender), &senderLength);
+  // read itself must never block. The sender's address is never used, so
+  // the kernel is not asked to copy it out.
+  const ssize_t received = recv(sock, datagram, kMaxDatagramSize, MSG_DONTWAIT);
+  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    return Received::kNothing;
+  }
   exchange->payloadLength = 0;
-  return ReceiveParseTarq(static_cast<int32_t>(received), kTarqQuery, exchange->payload, datagram,
-                          kPayloadBufferSize, &exchange->payloadLength) &&
-         CheckPairingID(reinterpret_cast<const char*>(exchange->pairingId), kPairingIdFieldSize,
-                        exchange->payload, exchange->payloadLength);
+  const bool match =
+      ReceiveParseTarq(static_cast<int32_t>(received), kTarqQuery, exchange->payload, datagram,
+                       kPayloadBufferSize, &exchange->payloadLength) &&
+      CheckPairingID(reinterpret_cast<const char*>(exchange->pairingId), kPairingIdFieldSize,
+                     exchange->payload, exchange->payloadLength);
+  return match ? Received::kMatch : Received::kRefused;
+}
+
+// Reads what `sock` has queued, up to a bound that keeps one flooded
+// socket from holding up the others (and the deadline) for long. Returns
+// true on a match.
+bool DrainForMatch(int sock, Exchange* exchange) {
+  for (int i = 0; i < kMaxReadsPerWake; ++i) {
+    switch (ReceiveOne(sock, exchange)) {
+      case Received::kMatch:
+        return true;
+      case Received::kNothing:
+        return false;
+      case Received::kRefused:
+        break;
+    }
+  }
+  return false;
 }
 
 // The poll timeout for what is left until `deadlineNs`, rounded up so that a
@@ -121,7 +145,7 @@ bool WaitForMatch(const ScopedTable& table, WatchSet* watch, int64_t deadlineNs,
       return false;
     }
     for (int32_t i = 0; i < table.count(); ++i) {
-      if (watch->readable(i) && ReceiveMatch(table.at(i).sock, exchange)) {
+      if (watch->readable(i) && DrainForMatch(table.at(i).sock, exchange)) {
         return true;
       }
     }

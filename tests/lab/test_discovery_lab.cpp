@@ -183,7 +183,8 @@ TEST_F(Lab, DeviceIsFoundInTheRoundWhoseQueryItAnswers) {
     EXPECT_EQ(r.out, Mac(0x21));
     EXPECT_GE(r.ms, c.earliestMs);
     EXPECT_LE(r.ms, c.latestMs);
-    // No query follows a match.
+    // No query follows a match (the device's report may trail the call).
+    EXPECT_EQ(device.WaitForQueries(c.queries, 1000), c.queries);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(device.Queries().size(), c.queries);
   }
@@ -200,6 +201,9 @@ TEST_F(Lab, MalformedAndForeignRepliesAreDropped) {
   EXPECT_TRUE(r.found);
   EXPECT_EQ(r.out, Mac(0x11));
   EXPECT_LE(r.ms, kPromptMs);
+  // The device's own report of the query may trail the call's return.
+  EXPECT_EQ(device.WaitForQueries(1, 1000), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(device.Queries().size(), 1u);
 }
 

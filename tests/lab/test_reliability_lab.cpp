@@ -20,6 +20,17 @@
 #include "lab/lab_device.h"
 #include "mivoquorvane.h"
 
+// ASan holds freed memory in quarantine, so resident memory grows under it
+// by design; LeakSanitizer checks the heap there instead.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIVO_UNDER_ASAN 1
+#endif
+#endif
+#ifndef MIVO_UNDER_ASAN
+#define MIVO_UNDER_ASAN 0
+#endif
+
 namespace {
 
 using mivo_test::ConfigureHelper;
@@ -293,7 +304,9 @@ TEST_F(Reliability, TenThousandCallsStayFlat) {
   // Calls meant to match: 16 of every 20 (3 meet a failing helper, 1 times out).
   EXPECT_EQ(found.load(), 8000);
   EXPECT_EQ(fdsAfter, fdsBefore);
+#if !MIVO_UNDER_ASAN
   EXPECT_LT(rssAfter - rssBefore, 16 * 1024) << "resident memory grew";
+#endif
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #   pq2 198.18.2.1/24  <-> namespace dev2,   eth0 198.18.2.2/24
 #   pq3 198.18.3.1/24  <-> a bridge (namespace lan3) with MIVO_LAB_BRIDGE_DEVICES
 #                          devices, namespaces dev3-K, eth0 198.18.3.(10+K)/24
+# With MIVO_LAB_EXTRA_LINKS=N, links pq4 .. pq(3+N) (198.18.K.1/24) lead to
+# namespace sink, where nothing answers: for tables of many interfaces.
 # Run a device with: ip netns exec dev1 tarq-device ...
 #
 # As root it needs nothing more; as another user it maps that user to root in
@@ -70,11 +72,24 @@ for k in $(seq 1 "$bridge_devices"); do
   ip -n "dev3-$k" link set eth0 up
 done
 
+extra_links=${MIVO_LAB_EXTRA_LINKS:-0}
+if [ "$extra_links" -gt 0 ]; then
+  ip netns add sink
+  for k in $(seq 4 $((3 + extra_links))); do
+    ip link add "pq$k" type veth peer name "in$k" netns sink
+    ip -n sink addr add "198.18.$k.2/24" brd + dev "in$k"
+    ip -n sink link set "in$k" up
+    ip addr add "198.18.$k.1/24" brd + dev "pq$k"
+    ip link set "pq$k" up
+  done
+fi
+
 # Traffic waits until every link of the phone is up.
+links=$((3 + extra_links))
 for _ in $(seq 1 100); do
-  [ "$(ip -br link show up | grep -c '^pq[123]@.* UP ')" -eq 3 ] && break
+  [ "$(ip -br link show up | grep -c '^pq[0-9]*@.* UP ')" -eq "$links" ] && break
   sleep 0.05
 done
 
-export MIVO_LAB=1 MIVO_LAB_BRIDGE_DEVICES=$bridge_devices
+export MIVO_LAB=1 MIVO_LAB_BRIDGE_DEVICES=$bridge_devices MIVO_LAB_EXTRA_LINKS=$extra_links
 "$@"
