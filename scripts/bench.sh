@@ -25,7 +25,9 @@ export MIVO_BENCH_BUILD=$build MIVO_BENCH_CALLS=$calls MIVO_BENCH_OUT=$out
 export MIVO_BENCH_JAVA=$MIVO_JAVA_HOME_x86_64/bin/java MIVO_BENCH_LIBS=$MIVO_BUILD/jniLibs/x86_64
 MIVO_LAB_EXTRA_LINKS=13 MIVO_LAB_BRIDGE_DEVICES=1 "$MIVO_ROOT/tests/netlab/netlab.sh" bash -c '
   set -euo pipefail
-  "$MIVO_BENCH_BUILD/bench/bench_discovery" "$MIVO_BENCH_CALLS" > "$MIVO_BENCH_OUT/native.txt"
+  # Timed as an app runs: without -Xcheck:jni, which the tests always use.
+  MIVO_TEST_CHECK_JNI=0 "$MIVO_BENCH_BUILD/bench/bench_discovery" "$MIVO_BENCH_CALLS" \
+    > "$MIVO_BENCH_OUT/native.txt"
   "$MIVO_BENCH_BUILD/bench/bench_receive" 300 > "$MIVO_BENCH_OUT/receive.txt"
   ip netns exec dev1 "$MIVO_BENCH_BUILD/tools/tarq-device/tarq-device" --id bench \
     --lifetime-ms 600000 > /dev/null &

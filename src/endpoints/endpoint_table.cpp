@@ -102,6 +102,20 @@ struct HelperMethods {
   jmethodID getInterfaceName;
   jmethodID getInterfaceCount;
   jmethodID fillInterfaceArray;
+  jmethodID getMyAddress;  // null when the helper has none: lookups then fail
+};
+
+// The helper's address lookups for one interface, with the builder's class
+// reference and method.
+struct AddressSource {
+  JNIEnv* env;
+  jclass helper;
+  jmethodID getMyAddress;
+
+  bool Ask(const char* interfaceName, jint kind, char* out) const {
+    return getMyAddress != nullptr &&
+           AskAddress(env, helper, getMyAddress, interfaceName, kind, out);
+  }
 };
 
 // Looks up the helper's methods, in the order its contract lists them.
@@ -123,6 +137,9 @@ jclass FindHelperMethods(JNIEnv* env, jclass helper, HelperMethods* methods) {
   if (methods->fillInterfaceArray == nullptr) {
     return nullptr;
   }
+  // A helper without getMyAddress still gets a table: every lookup fails,
+  // as it would if each one looked the method up itself.
+  methods->getMyAddress = FindStaticMethodOrNull(env, helper, kGetMyAddress);
   return interfaceClass.release();
 }
 
@@ -230,8 +247,8 @@ addrinfo* KeepFrom(AddrInfoPtr& records, const addrinfo* kept) {
 // The interface's broadcast address for the limited broadcast, which then
 // stays the destination when the helper reports none; any other address as
 // it is.
-void ChooseDestination(JNIEnv* env, const char* interfaceName, const char* broadcastAddress,
-                       char (&destination)[kDestinationTextSize]) {
+void ChooseDestination(const AddressSource& addresses, const char* interfaceName,
+                       const char* broadcastAddress, char (&destination)[kDestinationTextSize]) {
   std::memset(destination, 0, sizeof destination);
   if (std::strcmp(broadcastAddress, kLimitedBroadcast) != 0) {
     std::memcpy(destination, broadcastAddress, std::strlen(broadcastAddress));
@@ -239,15 +256,15 @@ void ChooseDestination(JNIEnv* env, const char* interfaceName, const char* broad
   }
   char address[kAddressTextSize] = {};
   std::memcpy(address, kLimitedBroadcast, sizeof kLimitedBroadcast);
-  (void)quorvaneGetMyAddress(env, interfaceName, address, kBroadcastAddress);
+  (void)addresses.Ask(interfaceName, kBroadcastAddress, address);
   std::memcpy(destination, address, strnlen(address, kAddressTextSize));
 }
 
 // Binds to the interface's own address when the helper knows it, so that the
 // query leaves through that interface. An unbound socket still works.
-void BindToOwnAddress(JNIEnv* env, const char* interfaceName, int sock) {
+void BindToOwnAddress(const AddressSource& addresses, const char* interfaceName, int sock) {
   char own[kAddressTextSize] = {};
-  if (quorvaneGetMyAddress(env, interfaceName, own, kOwnAddress) != 1) {
+  if (!addresses.Ask(interfaceName, kOwnAddress, own)) {
     return;
   }
   sockaddr_in local;
@@ -261,13 +278,13 @@ void BindToOwnAddress(JNIEnv* env, const char* interfaceName, int sock) {
 // Fills one entry for one interface. On failure the entry is left as it
 // was; a Java exception is left pending only when the VM failed to pin the
 // interface's name.
-bool FillEntry(JNIEnv* env, jclass helper, jmethodID getInterfaceName, jobject interface,
+bool FillEntry(JNIEnv* env, jclass helper, const HelperMethods& methods, jobject interface,
                const char* broadcastAddress, TarqBroadcastInfo* entry) {
   if (interface == nullptr) {
     return false;
   }
-  ScopedLocalRef<jstring> name(
-      env, static_cast<jstring>(env->CallStaticObjectMethod(helper, getInterfaceName, interface)));
+  ScopedLocalRef<jstring> name(env, static_cast<jstring>(env->CallStaticObjectMethod(
+                                        helper, methods.getInterfaceName, interface)));
   if (ClearPendingException(env) || name.get() == nullptr) {
     return false;
   }
@@ -276,8 +293,9 @@ bool FillEntry(JNIEnv* env, jclass helper, jmethodID getInterfaceName, jobject i
     return false;
   }
 
+  const AddressSource addresses = {env, helper, methods.getMyAddress};
   char destination[kDestinationTextSize];
-  ChooseDestination(env, nameChars.c_str(), broadcastAddress, destination);
+  ChooseDestination(addresses, nameChars.c_str(), broadcastAddress, destination);
   AddrInfoPtr records = ResolveDestination(destination);
   if (records.get() == nullptr) {
     return false;
@@ -287,7 +305,7 @@ bool FillEntry(JNIEnv* env, jclass helper, jmethodID getInterfaceName, jobject i
   if (sock.get() == -1) {
     return false;
   }
-  BindToOwnAddress(env, nameChars.c_str(), sock.get());
+  BindToOwnAddress(addresses, nameChars.c_str(), sock.get());
   const int enable = 1;
   if (setsockopt(sock.get(), SOL_SOCKET, SO_BROADCAST, &enable, sizeof enable) < 0) {
     return false;
@@ -336,8 +354,8 @@ int32_t quorvaneCreateTarqBroadcastInfo(JNIEnv* env, const char* broadcastAddres
     return 0;
   }
   for (jint i = 0; i < interfaces.count(); ++i) {
-    if (!mivo::FillEntry(env, helper.get(), methods.getInterfaceName, interfaces.at(i),
-                         broadcastAddress, &table.at(i))) {
+    if (!mivo::FillEntry(env, helper.get(), methods, interfaces.at(i), broadcastAddress,
+                         &table.at(i))) {
       return 0;
     }
   }

@@ -41,6 +41,26 @@ bool CopyAddressText(const char* text, char* out) {
 
 }  // namespace
 
+bool AskAddress(JNIEnv* env, jclass helper, jmethodID getMyAddress, const char* ifName, jint kind,
+                char* out) {
+  ScopedLocalRef<jstring> name(env, myNewStringUTF(env, ifName));
+  if (name.get() == nullptr) {
+    return false;
+  }
+  ScopedLocalRef<jstring> address(env, static_cast<jstring>(env->CallStaticObjectMethod(
+                                           helper, getMyAddress, name.get(), kind)));
+  if (ClearPendingException(env) || address.get() == nullptr) {
+    return false;
+  }
+  ScopedUtfChars chars(env, address.get(), env->GetStringUTFChars(address.get(), nullptr));
+  if (ClearPendingException(env) || chars.c_str() == nullptr) {
+    return false;
+  }
+  // The guards then release the characters, the address and the name, in
+  // that order.
+  return CopyAddressText(chars.c_str(), out);
+}
+
 }  // namespace mivo
 
 extern "C" {
@@ -71,22 +91,8 @@ int32_t quorvaneGetMyAddress(JNIEnv* env, const char* ifName, char* out, int32_t
   if (getMyAddress == nullptr) {
     return 0;
   }
-  mivo::ScopedLocalRef<jstring> name(env, myNewStringUTF(env, ifName));
-  if (name.get() == nullptr) {
-    return 0;
-  }
-  mivo::ScopedLocalRef<jstring> address(env, static_cast<jstring>(env->CallStaticObjectMethod(
-                                                 helper.get(), getMyAddress, name.get(), kind)));
-  if (mivo::ClearPendingException(env) || address.get() == nullptr) {
-    return 0;
-  }
-  mivo::ScopedUtfChars chars(env, address.get(), env->GetStringUTFChars(address.get(), nullptr));
-  if (mivo::ClearPendingException(env) || chars.c_str() == nullptr) {
-    return 0;
-  }
-  // The guards then release the characters, the address, the name and the
-  // class, in that order.
-  return mivo::CopyAddressText(chars.c_str(), out) ? 1 : 0;
+  // The guard then deletes the class reference.
+  return mivo::AskAddress(env, helper.get(), getMyAddress, ifName, kind, out) ? 1 : 0;
 }
 
 int32_t quorvaneGetMyIP(JNIEnv* env, const char* ifName, char* out) {

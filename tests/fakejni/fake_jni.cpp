@@ -18,6 +18,7 @@ struct FakeJni::Impl {
     std::vector<jint> ints;
     std::vector<jbyte> bytes;
     std::vector<Obj*> elements;
+    bool address = false;  // a string that getMyAddress returned
   };
   struct Ref {
     Obj* obj;
@@ -40,9 +41,9 @@ struct FakeJni::Impl {
   bool failedInsideLookup = false;
   std::string failedFunction;
   int failableCalls = 0;
-  // Helper class references alive: one belongs to a table build, and a
-  // second one means an address lookup is running inside it.
-  std::set<Ref*> helperRefs;
+  // Set by a test of the table builder, whose nested address lookups may
+  // fail without failing the build.
+  bool tableBuild = false;
 
   static Impl* From(JNIEnv* env);
 
@@ -68,10 +69,9 @@ struct FakeJni::Impl {
     }
     return ref->obj;
   }
-  bool InsideLookup() const { return helperRefs.size() > 1; }
-
-  // Every failable call goes through here first.
-  bool ShouldFail(const char* fn, bool startsLookup = false) {
+  // Every failable call goes through here first. `lookupCall` tells whether
+  // the call serves an address lookup.
+  bool ShouldFail(const char* fn, bool lookupCall = false) {
     if (pending != nullptr) {
       violations.push_back(std::string(fn) + " called with an exception pending");
     }
@@ -79,7 +79,7 @@ struct FakeJni::Impl {
     if (failableCalls != failAt) return false;
     failed = true;
     failedFunction = fn;
-    failedInsideLookup = InsideLookup() || (startsLookup && !helperRefs.empty());
+    failedInsideLookup = tableBuild && lookupCall;
     if (mode == FailureMode::kPendingException) {
       pending = NewObj(Kind::kThrowable, "injected");
     }
@@ -109,20 +109,19 @@ const FakeInterface* FindInterface(Impl* impl, const std::string& name) {
 
 jclass JNICALL FindClass(JNIEnv* env, const char* name) {
   Impl* impl = Impl::From(env);
-  const bool helper = std::strcmp(name, kHelper) == 0;
-  if (impl->ShouldFail("FindClass", helper)) return nullptr;
-  if (!helper && std::strcmp(name, kInterfaceClass) != 0) {
+  if (impl->ShouldFail("FindClass")) return nullptr;
+  if (std::strcmp(name, kHelper) != 0 && std::strcmp(name, kInterfaceClass) != 0) {
     impl->violations.push_back(std::string("FindClass of unexpected ") + name);
     return nullptr;
   }
-  jobject ref = impl->NewRef(impl->NewObj(Kind::kClass, name));
-  if (helper) impl->helperRefs.insert(reinterpret_cast<Impl::Ref*>(ref));
-  return static_cast<jclass>(ref);
+  return static_cast<jclass>(impl->NewRef(impl->NewObj(Kind::kClass, name)));
 }
 
 jmethodID JNICALL GetStaticMethodID(JNIEnv* env, jclass cls, const char* name, const char* sig) {
   Impl* impl = Impl::From(env);
-  if (impl->ShouldFail("GetStaticMethodID")) return nullptr;
+  if (impl->ShouldFail("GetStaticMethodID", std::strcmp(name, "getMyAddress") == 0)) {
+    return nullptr;
+  }
   Impl::Obj* obj = impl->Deref(cls, "GetStaticMethodID");
   if (obj == nullptr || obj->kind != Kind::kClass || obj->text != kHelper) {
     impl->violations.push_back(std::string("GetStaticMethodID on a non-helper class for ") + name);
@@ -138,7 +137,7 @@ const std::string& MethodName(jmethodID id) { return reinterpret_cast<Impl::Meth
 jobject JNICALL CallStaticObjectMethodV(JNIEnv* env, jclass cls, jmethodID id, va_list args) {
   Impl* impl = Impl::From(env);
   impl->Deref(cls, "CallStaticObjectMethod");
-  if (impl->ShouldFail("CallStaticObjectMethod")) return nullptr;
+  if (impl->ShouldFail("CallStaticObjectMethod", MethodName(id) == "getMyAddress")) return nullptr;
   jobject result = nullptr;
   if (MethodName(id) == "getMyAddress") {
     Impl::Obj* name = impl->Deref(va_arg(args, jstring), "getMyAddress name");
@@ -149,7 +148,9 @@ jobject JNICALL CallStaticObjectMethodV(JNIEnv* env, jclass cls, jmethodID id, v
                               : kind == 1      ? &iface->broadcast
                                                : nullptr;
     if (text != nullptr && !text->empty()) {
-      result = impl->NewRef(impl->NewObj(Kind::kString, *text));
+      Impl::Obj* address = impl->NewObj(Kind::kString, *text);
+      address->address = true;
+      result = impl->NewRef(address);
     }
   } else if (MethodName(id) == "getNetworkInterfaceName") {
     Impl::Obj* iface = impl->Deref(va_arg(args, jobject), "getNetworkInterfaceName");
@@ -188,14 +189,15 @@ jboolean JNICALL CallStaticBooleanMethodV(JNIEnv* env, jclass cls, jmethodID id,
 
 jstring JNICALL NewStringUTF(JNIEnv* env, const char* text) {
   Impl* impl = Impl::From(env);
-  if (impl->ShouldFail("NewStringUTF")) return nullptr;
+  // Only the address lookups make strings.
+  if (impl->ShouldFail("NewStringUTF", true)) return nullptr;
   return static_cast<jstring>(impl->NewRef(impl->NewObj(Kind::kString, text)));
 }
 
 const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring string, jboolean* isCopy) {
   Impl* impl = Impl::From(env);
-  if (impl->ShouldFail("GetStringUTFChars")) return nullptr;
   Impl::Obj* obj = impl->Deref(string, "GetStringUTFChars");
+  if (impl->ShouldFail("GetStringUTFChars", obj != nullptr && obj->address)) return nullptr;
   if (obj == nullptr) return nullptr;
   char* chars = strdup(obj->text.c_str());
   impl->pins[chars] = "string chars";
@@ -322,7 +324,6 @@ void JNICALL DeleteLocalRef(JNIEnv* env, jobject handle) {
     impl->violations.push_back("DeleteLocalRef of a dead or foreign reference");
     return;
   }
-  impl->helperRefs.erase(ref);
   delete ref;
 }
 
@@ -377,6 +378,8 @@ FakeJni::~FakeJni() {
   delete impl_;
   g_current = nullptr;
 }
+
+void FakeJni::ExpectTableBuild() { impl_->tableBuild = true; }
 
 void FakeJni::FailCall(int n, FailureMode mode) {
   impl_->failAt = n;

@@ -34,11 +34,14 @@ class FakeJni {
 
   JNIEnv* env() { return &env_; }
 
+  // Says that the test builds an endpoint table, whose nested address
+  // lookups may fail without failing the build.
+  void ExpectTableBuild();
   // Makes failable call number `n` (1-based) fail; 0 never fails.
   void FailCall(int n, FailureMode mode);
   // Whether the chosen call was reached (and so failed).
   bool failed() const;
-  // Whether the failed call was made by an address lookup nested in a table
+  // Whether the failed call served an address lookup nested in a table
   // build, whose failure the build survives.
   bool failedInsideLookup() const;
   // The JNI function that failed.

@@ -124,6 +124,7 @@ Scenario TableScenario(int interfaces) {
   }
   return {"table of " + std::to_string(interfaces), list,
           [interfaces](FakeJni& fake) {
+            fake.ExpectTableBuild();
             TarqBroadcastInfo* table = nullptr;
             int32_t count = -1;
             const int32_t result =

@@ -21,7 +21,6 @@ void StartVm() {
       std::string("-Djava.class.path=") + (classPath != nullptr ? classPath : MIVO_TEST_CLASSES);
   std::vector<std::string> texts = {
       classPathOption,
-      "-Xcheck:jni",
       // The scripted helper makes NetworkInterface objects for interfaces
       // that this machine does not have.
       "--add-opens=java.base/java.net=ALL-UNNAMED",
@@ -34,6 +33,11 @@ void StartVm() {
       "-XX:+UseSerialGC",
       "-XX:TieredStopAtLevel=1",
   };
+  // Every test checks its JNI use; a benchmark may time the VM as apps run it.
+  const char* checks = std::getenv("MIVO_TEST_CHECK_JNI");
+  if (checks == nullptr || std::string(checks) != "0") {
+    texts.push_back("-Xcheck:jni");
+  }
   std::vector<JavaVMOption> options(texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
     options[i].optionString = const_cast<char*>(texts[i].c_str());
