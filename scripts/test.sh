@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds both ABIs and runs the whole test suite on each (x86_64 once more
-# with ASan, LSan and UBSan), then the style and
-# static checks. Installs what a fresh Debian machine lacks.
+# with ASan, LSan and UBSan), then the style and static checks. Installs what
+# a fresh Debian machine lacks.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
