@@ -11,6 +11,7 @@
 
 #include "jvm/jvm_harness.h"
 #include "mivoquorvane.h"
+#include "support/endpoint_text.h"
 
 namespace {
 
@@ -105,22 +106,6 @@ int32_t Build(const char* helper, const char* broadcastAddress, Table* table) {
   return quorvaneCreateTarqBroadcastInfo(Env(), broadcastAddress, &table->entries, &table->count);
 }
 
-std::string Destination(const TarqBroadcastInfo& entry) {
-  const auto* sin = reinterpret_cast<const sockaddr_in*>(entry.addrInfo->ai_addr);
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(sin->sin_port));
-}
-
-std::string LocalAddress(int sock) {
-  sockaddr_in local = {};
-  socklen_t length = sizeof local;
-  if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length) != 0) return "?";
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
-  return text;
-}
-
 TEST(CreateTable, OneEntryPerInterfaceInTheHelpersOrder) {
   Table table;
   ASSERT_EQ(Build("if=eth0,127.0.0.1,198.18.1.255;if=wlan0long,,;if=rmnet_data0,,198.18.9.255",
@@ -145,9 +130,9 @@ TEST(CreateTable, OneEntryPerInterfaceInTheHelpersOrder) {
     EXPECT_EQ(entry.ifName[7], 0);
     EXPECT_STREQ(entry.address, expected[i].address);
     ASSERT_NE(entry.addrInfo, nullptr);
-    EXPECT_EQ(Destination(entry), expected[i].destination);
+    EXPECT_EQ(mivo_test::DestinationText(entry), expected[i].destination);
     ASSERT_GE(entry.sock, 0);
-    EXPECT_EQ(LocalAddress(entry.sock), expected[i].bound);
+    EXPECT_EQ(mivo_test::BoundAddress(entry.sock), expected[i].bound);
     int broadcast = 0;
     socklen_t length = sizeof broadcast;
     ASSERT_EQ(getsockopt(entry.sock, SOL_SOCKET, SO_BROADCAST, &broadcast, &length), 0);
@@ -166,7 +151,7 @@ TEST(CreateTable, OtherBroadcastAddressIsUsedUnchanged) {
   ASSERT_EQ(table.count, 2);
   for (int i = 0; i < 2; ++i) {
     EXPECT_STREQ(table.entries[i].address, "198.18.7.255");
-    EXPECT_EQ(Destination(table.entries[i]), "198.18.7.255:3289");
+    EXPECT_EQ(mivo_test::DestinationText(table.entries[i]), "198.18.7.255:3289");
   }
 }
 

@@ -23,6 +23,7 @@
 #include "jvm/jvm_harness.h"
 #include "lab/lab_device.h"
 #include "mivoquorvane.h"
+#include "support/endpoint_text.h"
 
 namespace {
 
@@ -83,22 +84,6 @@ class Lab : public testing::Test {
 
 // ---- the endpoint table on real interfaces --------------------------------
 
-std::string SockName(int sock) {
-  sockaddr_in local = {};
-  socklen_t length = sizeof local;
-  getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length);
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
-  return text;
-}
-
-std::string DestinationOf(const TarqBroadcastInfo& entry) {
-  const auto* sin = reinterpret_cast<const sockaddr_in*>(entry.addrInfo->ai_addr);
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(sin->sin_port));
-}
-
 TEST_F(Lab, TableSocketsOnRealInterfaces) {
   ConfigureHelper("if=pq1,198.18.1.1,198.18.1.255;if=pq2,,;if=pq3,198.18.3.1,");
   TarqBroadcastInfo* table = nullptr;
@@ -113,8 +98,8 @@ TEST_F(Lab, TableSocketsOnRealInterfaces) {
                   {"198.18.3.1", "255.255.255.255:3289"}};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(SockName(table[i].sock), expected[i].bound);
-    EXPECT_EQ(DestinationOf(table[i]), expected[i].destination);
+    EXPECT_EQ(mivo_test::BoundAddress(table[i].sock), expected[i].bound);
+    EXPECT_EQ(mivo_test::DestinationText(table[i]), expected[i].destination);
     int broadcast = 0;
     socklen_t length = sizeof broadcast;
     getsockopt(table[i].sock, SOL_SOCKET, SO_BROADCAST, &broadcast, &length);

@@ -12,19 +12,11 @@
 #include "jvm/jvm_harness.h"
 #include "lab/lab_device.h"
 #include "mivoquorvane.h"
+#include "support/endpoint_text.h"
 
 namespace {
 
 using mivo_test::Env;
-
-std::string Bound(int sock) {
-  sockaddr_in local = {};
-  socklen_t length = sizeof local;
-  getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length);
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
-  return text;
-}
 
 class ReferenceHelper : public testing::Test {
  protected:
@@ -50,7 +42,7 @@ TEST_F(ReferenceHelper, OffersTheUsableInterfacesWithTheirAddresses) {
     const std::string net = "198.18." + std::to_string(i + 1);
     EXPECT_EQ(std::string(table[i].ifName), "pq" + std::to_string(i + 1));
     EXPECT_EQ(std::string(table[i].address), net + ".255");
-    EXPECT_EQ(Bound(table[i].sock), net + ".1");
+    EXPECT_EQ(mivo_test::BoundAddress(table[i].sock), net + ".1");
   }
   quorvaneDestroyTarqBroadcastInfo(table, count);
 

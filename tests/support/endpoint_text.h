@@ -1,0 +1,35 @@
+// Endpoint table entries as text, for the tests' expectations.
+#ifndef MIVOQUORVANE_TESTS_SUPPORT_ENDPOINT_TEXT_H
+#define MIVOQUORVANE_TESTS_SUPPORT_ENDPOINT_TEXT_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <string>
+
+#include "mivoquorvane.h"
+
+namespace mivo_test {
+
+// The address a socket is bound to ("0.0.0.0" when it is not bound).
+inline std::string BoundAddress(int sock) {
+  sockaddr_in local = {};
+  socklen_t length = sizeof local;
+  if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length) != 0) return "?";
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+  return text;
+}
+
+// An entry's destination, as "address:port".
+inline std::string DestinationText(const TarqBroadcastInfo& entry) {
+  const auto* sin = reinterpret_cast<const sockaddr_in*>(entry.addrInfo->ai_addr);
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(sin->sin_port));
+}
+
+}  // namespace mivo_test
+
+#endif  // MIVOQUORVANE_TESTS_SUPPORT_ENDPOINT_TEXT_H
