@@ -6,7 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +63,27 @@ std::vector<double> Measure(const std::function<bool()>& call) {
   return samples;
 }
 
+// Times `a` and `b` alternately, call by call, so that both see the same
+// machine: on a shared machine that matters more than the count.
+void MeasurePair(const std::function<bool()>& a, const std::function<bool()>& b,
+                 std::vector<double>* aSamples, std::vector<double>* bSamples) {
+  for (int i = 0; i < g_warmup; ++i) {
+    a();
+    b();
+  }
+  for (int i = 0; i < g_calls; ++i) {
+    for (int which = 0; which < 2; ++which) {
+      const auto start = Clock::now();
+      const bool ok = which == 0 ? a() : b();
+      (which == 0 ? aSamples : bSamples)->push_back(Micros(start, Clock::now()));
+      if (!ok) {
+        std::fprintf(stderr, "a timed call failed\n");
+        std::exit(1);
+      }
+    }
+  }
+}
+
 // The least a discovery can cost: one round trip on a fresh socket.
 bool FloorRoundTrip() {
   const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -98,13 +119,13 @@ bool Discover(const char* id, int32_t timeoutMs) {
   return GetMacAddressWithDirectedBroadcastAddress(Env(), id, mac, sizeof mac, timeoutMs);
 }
 
+// The calling thread's CPU time, from the scheduler's own accounting (finer
+// than getrusage's ticks).
 double ThreadCpuMicros() {
-  rusage usage;
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_utime.tv_sec * 1e6 + usage.ru_utime.tv_usec + usage.ru_stime.tv_sec * 1e6 +
-         usage.ru_stime.tv_usec;
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,8 +138,13 @@ int main(int argc, char** argv) {
 
   {
     Device device("dev1", {"--mac", "02:00:00:00:00:01", "--id", "bench"});
-    Report("floor", Measure(FloorRoundTrip));
-    for (int n : {1, 4, 16}) {
+    ConfigureHelper(Interfaces(1));
+    std::vector<double> floor, oneInterface;
+    MeasurePair(
+        FloorRoundTrip, [] { return Discover("bench", 2000); }, &floor, &oneInterface);
+    Report("floor", floor);
+    Report("c-export-1", oneInterface);
+    for (int n : {4, 16}) {
       ConfigureHelper(Interfaces(n));
       Report("c-export-" + std::to_string(n), Measure([] { return Discover("bench", 2000); }));
     }

@@ -62,8 +62,10 @@ def main(run_dir, doc):
 
     entry, floor, pure = rows["java-entry-1"][0], rows["floor"][0], rows["pure-java-1"][0]
     per_if = (rows["table-16"][0] - rows["table-1"][0]) / 15
+    c_export = rows["c-export-1"][0]
     ratios = [
         ("Java entry − floor", "%.1f µs" % (entry - floor), "≤ 25 µs (aim 15)"),
+        ("C export − floor, timed alternately", "%.1f µs" % (c_export - floor), ""),
         ("Java entry / floor", "%.2f" % (entry / floor), ""),
         ("Java entry / pure Java", "%.2f" % (entry / pure), "≤ 0.6"),
         ("table per interface (1 → 16)", "%.1f µs" % per_if, "≤ 10 µs, linear"),
@@ -84,6 +86,9 @@ def main(run_dir, doc):
                 "answers at once. Times are medians and 90th percentiles of timed calls after a "
                 "warm-up; the machine is shared, so the ratios matter more than the times.\n\n")
         f.write("Machine: %s.\n\n" % machine())
+        f.write("The floor and the 1-interface C export are timed alternately in one process, and "
+                "so are the Java entry and pure Java in one VM; the two pairs run one after the "
+                "other, so ratios across them carry the machine's drift between the runs.\n\n")
         f.write(text)
 
 
