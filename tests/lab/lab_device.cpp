@@ -84,6 +84,11 @@ void Device::Read() {
   }
 }
 
+std::vector<std::string> Device::Lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
 std::vector<std::string> Device::Queries() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> queries;

@@ -32,6 +32,8 @@ class Device {
 
   // The "query N from A to B" lines printed so far.
   std::vector<std::string> Queries() const;
+  // Every line printed so far.
+  std::vector<std::string> Lines() const;
   // Waits up to `ms` for at least `n` queries; returns how many there were.
   size_t WaitForQueries(size_t n, int ms) const;
 

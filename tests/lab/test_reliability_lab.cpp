@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -132,9 +133,15 @@ TEST_F(Reliability, HostileNetworkNeitherCrashesNorStretchesTheCall) {
     EXPECT_GE(r.ms, c.earliestMs);
     EXPECT_LE(r.ms, c.latestMs);
   }
-  // The flood was real: the flooder reports what it sent.
+  // The flood was real: the flooder reports how many datagrams it sent.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_GE(flooder.Queries().size(), 3u);
+  unsigned long long sent = 0;
+  for (const std::string& line : flooder.Lines()) {
+    if (line.rfind("sent ", 0) == 0) sent = std::strtoull(line.c_str() + 5, nullptr, 10);
+  }
+  std::printf("the flooder sent %llu datagrams\n", sent);
+  EXPECT_GT(sent, 10000u);
 }
 
 // ---- process conditions ----------------------------------------------------
