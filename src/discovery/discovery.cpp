@@ -12,6 +12,7 @@
 
 #include "discovery/exchange.h"
 #include "discovery/tarq_datagram.h"
+#include "endpoints/net_if_info.h"
 #include "mivoquorvane.h"
 
 namespace mivo {
@@ -181,7 +182,9 @@ extern "C" bool GetMacAddressWithDirectedBroadcastAddress(JNIEnv* env, const cha
   }
   TarqBroadcastInfo* entries = nullptr;
   int32_t count = 0;
-  if (quorvaneCreateTarqBroadcastInfo(env, mivo::kLimitedBroadcastAddress, &entries, &count) != 1) {
+  // The table is built for the limited broadcast address, which the builder
+  // turns into each interface's own broadcast address.
+  if (quorvaneCreateTarqBroadcastInfo(env, mivo::kLimitedBroadcast, &entries, &count) != 1) {
     return false;
   }
   const mivo::ScopedTable table(entries, count);

@@ -21,10 +21,6 @@ inline constexpr uint8_t kTarqQuery[kTarqHeaderSize] = {
     'K', 'A', 'V', 'R', 'O', 'Q', 0x03, 0x00, 0x00, 0x50, 0x00, 0x00, 0x00, 0x00,
 };
 
-// The endpoint table is always built for the limited broadcast address,
-// which the builder turns into each interface's own broadcast address.
-inline constexpr char kLimitedBroadcastAddress[] = "255.255.255.255";
-
 }  // namespace mivo
 
 #endif  // MIVOQUORVANE_SRC_DISCOVERY_TARQ_DATAGRAM_H

@@ -22,7 +22,6 @@ namespace {
 constexpr char kTarqService[] = "3289";
 constexpr size_t kDestinationTextSize = sizeof(TarqBroadcastInfo::address);
 constexpr size_t kStoredNameSize = sizeof(TarqBroadcastInfo::ifName) - 1;
-constexpr size_t kStoredAddressSize = 16;
 
 // The interface objects that the helper delivered, as local references.
 class InterfaceRefs {
@@ -312,7 +311,7 @@ bool FillEntry(JNIEnv* env, jclass helper, const HelperMethods& methods, jobject
   }
 
   std::memcpy(entry->ifName, nameChars.c_str(), strnlen(nameChars.c_str(), kStoredNameSize));
-  std::memcpy(entry->address, destination, strnlen(destination, kStoredAddressSize));
+  std::memcpy(entry->address, destination, strnlen(destination, kAddressTextSize));
   entry->addrInfo = KeepFrom(records, chosen);
   entry->sock = sock.release();
   return true;

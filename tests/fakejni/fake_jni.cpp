@@ -223,52 +223,55 @@ jintArray JNICALL NewIntArray(JNIEnv* env, jsize length) {
   return static_cast<jintArray>(impl->NewRef(obj));
 }
 
-jint* JNICALL GetIntArrayElements(JNIEnv* env, jintArray array, jboolean* isCopy) {
+// Pins of primitive arrays are copies, written back on release (mode 0
+// only, which is all the library uses).
+template <typename Element, std::vector<Element> Impl::Obj::*Field>
+Element* PinElements(JNIEnv* env, jobject array, const char* fn) {
   Impl* impl = Impl::From(env);
-  if (impl->ShouldFail("GetIntArrayElements")) return nullptr;
-  Impl::Obj* obj = impl->Deref(array, "GetIntArrayElements");
+  if (impl->ShouldFail(fn)) return nullptr;
+  Impl::Obj* obj = impl->Deref(array, fn);
   if (obj == nullptr) return nullptr;
-  jint* elements = static_cast<jint*>(std::calloc(obj->ints.size() + 1, sizeof(jint)));
-  std::memcpy(elements, obj->ints.data(), obj->ints.size() * sizeof(jint));
-  impl->pins[elements] = "int elements";
-  if (isCopy != nullptr) *isCopy = JNI_TRUE;
+  const std::vector<Element>& values = obj->*Field;
+  auto* elements = static_cast<Element*>(std::calloc(values.size() + 1, sizeof(Element)));
+  std::memcpy(elements, values.data(), values.size() * sizeof(Element));
+  impl->pins[elements] = fn;
+  return elements;
+}
+
+template <typename Element, std::vector<Element> Impl::Obj::*Field>
+void UnpinElements(JNIEnv* env, jobject array, Element* elements, jint mode, const char* fn) {
+  Impl* impl = Impl::From(env);
+  Impl::Obj* obj = impl->Deref(array, fn);
+  if (impl->pins.erase(elements) == 0) {
+    impl->violations.push_back(std::string(fn) + " of unpinned elements");
+    return;
+  }
+  if (mode != 0) impl->violations.push_back(std::string(fn) + " with a mode other than 0");
+  if (obj != nullptr) {
+    std::vector<Element>& values = obj->*Field;
+    std::memcpy(values.data(), elements, values.size() * sizeof(Element));
+  }
+  std::free(elements);
+}
+
+jint* JNICALL GetIntArrayElements(JNIEnv* env, jintArray array, jboolean* isCopy) {
+  jint* elements = PinElements<jint, &Impl::Obj::ints>(env, array, "GetIntArrayElements");
+  if (elements != nullptr && isCopy != nullptr) *isCopy = JNI_TRUE;
   return elements;
 }
 
 void JNICALL ReleaseIntArrayElements(JNIEnv* env, jintArray array, jint* elements, jint mode) {
-  Impl* impl = Impl::From(env);
-  Impl::Obj* obj = impl->Deref(array, "ReleaseIntArrayElements");
-  if (impl->pins.erase(elements) == 0) {
-    impl->violations.push_back("ReleaseIntArrayElements of unpinned elements");
-    return;
-  }
-  if (mode != 0) impl->violations.push_back("ReleaseIntArrayElements with a mode other than 0");
-  if (obj != nullptr) std::memcpy(obj->ints.data(), elements, obj->ints.size() * sizeof(jint));
-  std::free(elements);
+  UnpinElements<jint, &Impl::Obj::ints>(env, array, elements, mode, "ReleaseIntArrayElements");
 }
 
 jbyte* JNICALL GetByteArrayElements(JNIEnv* env, jbyteArray array, jboolean* isCopy) {
-  Impl* impl = Impl::From(env);
-  if (impl->ShouldFail("GetByteArrayElements")) return nullptr;
-  Impl::Obj* obj = impl->Deref(array, "GetByteArrayElements");
-  if (obj == nullptr) return nullptr;
-  jbyte* elements = static_cast<jbyte*>(std::calloc(obj->bytes.size() + 1, 1));
-  std::memcpy(elements, obj->bytes.data(), obj->bytes.size());
-  impl->pins[elements] = "byte elements";
-  if (isCopy != nullptr) *isCopy = JNI_TRUE;
+  jbyte* elements = PinElements<jbyte, &Impl::Obj::bytes>(env, array, "GetByteArrayElements");
+  if (elements != nullptr && isCopy != nullptr) *isCopy = JNI_TRUE;
   return elements;
 }
 
 void JNICALL ReleaseByteArrayElements(JNIEnv* env, jbyteArray array, jbyte* elements, jint mode) {
-  Impl* impl = Impl::From(env);
-  Impl::Obj* obj = impl->Deref(array, "ReleaseByteArrayElements");
-  if (impl->pins.erase(elements) == 0) {
-    impl->violations.push_back("ReleaseByteArrayElements of unpinned elements");
-    return;
-  }
-  if (mode != 0) impl->violations.push_back("ReleaseByteArrayElements with a mode other than 0");
-  if (obj != nullptr) std::memcpy(obj->bytes.data(), elements, obj->bytes.size());
-  std::free(elements);
+  UnpinElements<jbyte, &Impl::Obj::bytes>(env, array, elements, mode, "ReleaseByteArrayElements");
 }
 
 jsize JNICALL GetArrayLength(JNIEnv* env, jarray array) {
