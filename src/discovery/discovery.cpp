@@ -97,15 +97,15 @@ bool DrainForMatch(int sock, Exchange* exchange) {
 
 // The poll timeout for what is left until `deadlineNs`, rounded up so that a
 // wait never ends just short of the deadline and spins. Returns -1 when the
-// round is over.
-int PollTimeoutMs(int64_t deadlineNs) {
+// round is over; `firstLook` makes a passed deadline give 0 instead, so that
+// what is already queued is always read once.
+int PollTimeoutMs(int64_t deadlineNs, bool firstLook) {
   const int64_t now = MonotonicNowNs();
-  if (now < 0) {
-    return -1;
-  }
-  const int64_t left = deadlineNs - now;
+  const int64_t left = now < 0 ? 0 : deadlineNs - now;
   if (left <= 0) {
-    return -left <= kDrainGraceNs ? 0 : -1;
+    // Past the deadline, a flood cannot keep the round alive for longer
+    // than the grace.
+    return firstLook || (now >= 0 && -left <= kDrainGraceNs) ? 0 : -1;
   }
   const int64_t ms = (left + kNsPerMs - 1) / kNsPerMs;
   return ms < INT_MAX ? static_cast<int>(ms) : INT_MAX;
@@ -133,8 +133,11 @@ bool RoundBudgetMs(int round, int32_t timeoutMs, int64_t startNs, int64_t* nowNs
 
 bool WaitForMatch(const ScopedTable& table, WatchSet* watch, int64_t deadlineNs,
                   Exchange* exchange) {
+  // The grace is counted from the deadline, which a caller preempted before
+  // the first poll may already have overrun: that poll is still made.
+  bool firstLook = true;
   for (;;) {
-    const int timeoutMs = PollTimeoutMs(deadlineNs);
+    const int timeoutMs = PollTimeoutMs(deadlineNs, firstLook);
     if (timeoutMs < 0) {
       return false;
     }
@@ -142,6 +145,7 @@ bool WaitForMatch(const ScopedTable& table, WatchSet* watch, int64_t deadlineNs,
     if (ready < 0 && errno == EINTR) {
       continue;
     }
+    firstLook = false;
     if (ready <= 0) {
       return false;
     }
@@ -151,6 +155,13 @@ bool WaitForMatch(const ScopedTable& table, WatchSet* watch, int64_t deadlineNs,
       }
     }
   }
+}
+
+bool WaitRound(const ScopedTable& table, WatchSet* watch, int64_t roundStartNs, int64_t budgetMs,
+               Exchange* exchange) {
+  // A negative budget reads nothing; a budget of zero still reads what is
+  // already queued.
+  return budgetMs >= 0 && WaitForMatch(table, watch, roundStartNs + budgetMs * kNsPerMs, exchange);
 }
 
 void CopyMatch(const Exchange& exchange, uint8_t* out, uint32_t outLength) {
@@ -200,10 +211,7 @@ extern "C" bool GetMacAddressWithDirectedBroadcastAddress(JNIEnv* env, const cha
     if (!mivo::RoundBudgetMs(round, timeoutMs, startNs, &nowNs, &budgetMs)) {
       return false;
     }
-    // A negative budget reads nothing; a budget of zero still reads what is
-    // already queued.
-    if (budgetMs >= 0 &&
-        mivo::WaitForMatch(table, &watch, nowNs + budgetMs * mivo::kNsPerMs, &exchange)) {
+    if (mivo::WaitRound(table, &watch, nowNs, budgetMs, &exchange)) {
       mivo::CopyMatch(exchange, out, outLength);
       return true;
     }

@@ -85,9 +85,16 @@ int64_t MonotonicNowNs();
 // answer for `exchange->pairingId`; its payload is then in
 // `exchange->payload`. Replies that fail the checks are dropped and the wait
 // goes on for what is left; a failed wait other than an interruption ends
-// it. Replies already queued are still read when the deadline has passed.
+// it. At least one poll is made, so replies already queued are read even
+// when the deadline has passed.
 bool WaitForMatch(const ScopedTable& table, WatchSet* watch, int64_t deadlineNs,
                   Exchange* exchange);
+
+// One round's wait: `budgetMs` counted from `roundStartNs` (monotonic, read
+// after the round's queries were sent). A budget of 0 still reads what is
+// queued; a negative one reads nothing and returns false.
+bool WaitRound(const ScopedTable& table, WatchSet* watch, int64_t roundStartNs, int64_t budgetMs,
+               Exchange* exchange);
 
 // Copies a match to the caller: nothing when `outLength` is below the MAC's
 // 6 bytes, otherwise at most the 86 payload bytes.

@@ -2,10 +2,12 @@
 // NetIFInfo reports, aimed at the discovery port of the interface's
 // broadcast address. A build is all or nothing.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -22,6 +24,12 @@ namespace {
 constexpr char kTarqService[] = "3289";
 constexpr size_t kDestinationTextSize = sizeof(TarqBroadcastInfo::address);
 constexpr size_t kStoredNameSize = sizeof(TarqBroadcastInfo::ifName) - 1;
+// Besides one reference per interface, the most local references a build
+// holds at once: the helper and NetworkInterface classes, the count array,
+// the interface array and an exception while the interfaces are fetched;
+// later the helper class, a name, the two strings of an address lookup and
+// an exception.
+constexpr jint kBuildPeakRefs = 5;
 
 // The interface objects that the helper delivered, as local references.
 class InterfaceRefs {
@@ -142,6 +150,18 @@ jclass FindHelperMethods(JNIEnv* env, jclass helper, HelperMethods* methods) {
   return interfaceClass.release();
 }
 
+// JNI promises only 16 local references to a native frame, and some VMs
+// abort the app when a frame holds more than they allow. The build holds one
+// per interface at once, so it asks for them first; a refusal is the
+// library's own failure, so its exception is cleared.
+bool EnsureRefsFor(JNIEnv* env, jint interfaceCount) {
+  if (interfaceCount > INT32_MAX - kBuildPeakRefs) {
+    return false;
+  }
+  const jint result = env->EnsureLocalCapacity(interfaceCount + kBuildPeakRefs);
+  return !ClearPendingException(env) && result == JNI_OK;
+}
+
 // Asks the helper how many interfaces to use and fetches them into
 // `interfaces`, in the helper's order. When it returns, the object array,
 // the pinned count, the count array and `interfaceClass` have been dropped,
@@ -165,7 +185,7 @@ bool FetchInterfaces(JNIEnv* env, jclass helper, const HelperMethods& methods,
     return false;
   }
   const jint count = countElements.get()[0];
-  if (count <= 0) {
+  if (count <= 0 || !EnsureRefsFor(env, count)) {
     return false;
   }
 
@@ -274,6 +294,21 @@ void BindToOwnAddress(const AddressSource& addresses, const char* interfaceName,
   (void)bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local);
 }
 
+// Makes the socket's sends leave through the interface itself. Binding to
+// its address is not enough: a directed broadcast takes the first broadcast
+// route of its subnet, so of two interfaces on one subnet, only one would
+// ever be queried. A name the kernel does not know (the helper's names are
+// the app's choice), or a refused option, leaves the socket as it is.
+void PinOutputToInterface(const char* interfaceName, int sock) {
+  const unsigned index = if_nametoindex(interfaceName);
+  if (index == 0) {
+    return;
+  }
+  // For IPv4 the option takes the index in network byte order.
+  const uint32_t value = htonl(index);
+  (void)setsockopt(sock, IPPROTO_IP, IP_UNICAST_IF, &value, sizeof value);
+}
+
 // Fills one entry for one interface. On failure the entry is left as it
 // was; a Java exception is left pending only when the VM failed to pin the
 // interface's name.
@@ -305,6 +340,7 @@ bool FillEntry(JNIEnv* env, jclass helper, const HelperMethods& methods, jobject
     return false;
   }
   BindToOwnAddress(addresses, nameChars.c_str(), sock.get());
+  PinOutputToInterface(nameChars.c_str(), sock.get());
   const int enable = 1;
   if (setsockopt(sock.get(), SOL_SOCKET, SO_BROADCAST, &enable, sizeof enable) < 0) {
     return false;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <string>
 
 namespace mivo_test {
 
@@ -44,6 +45,11 @@ struct FakeJni::Impl {
   // Set by a test of the table builder, whose nested address lookups may
   // fail without failing the build.
   bool tableBuild = false;
+  // Local references: what JNI promises without a request, raised by
+  // EnsureLocalCapacity, and the most that were ever live at once.
+  int capacity = kGuaranteedLocalRefs;
+  int peakRefs = 0;
+  bool overCapacity = false;
 
   static Impl* From(JNIEnv* env);
 
@@ -55,6 +61,13 @@ struct FakeJni::Impl {
     if (obj == nullptr) return nullptr;
     Ref* ref = new Ref{obj};
     liveRefs.insert(ref);
+    const int live = static_cast<int>(liveRefs.size());
+    if (live > peakRefs) peakRefs = live;
+    if (live > capacity && !overCapacity) {
+      overCapacity = true;
+      violations.push_back("local reference " + std::to_string(live) +
+                           " made beyond the ensured capacity of " + std::to_string(capacity));
+    }
     return reinterpret_cast<jobject>(ref);
   }
   Obj* Deref(jobject handle, const char* fn) {
@@ -308,6 +321,21 @@ jobject JNICALL GetObjectArrayElement(JNIEnv* env, jobjectArray array, jsize ind
   return impl->NewRef(obj->elements[static_cast<size_t>(index)]);
 }
 
+// As ART did up to Android 7.1: a fixed table of 512 local references per
+// thread, and a request that does not fit it is refused with an
+// OutOfMemoryError.
+jint JNICALL EnsureLocalCapacity(JNIEnv* env, jint wanted) {
+  Impl* impl = Impl::From(env);
+  if (impl->ShouldFail("EnsureLocalCapacity")) return JNI_ERR;
+  const int live = static_cast<int>(impl->liveRefs.size());
+  if (wanted < 0 || wanted > kMaxLocalRefs - live) {
+    impl->pending = impl->NewObj(Kind::kThrowable, "OutOfMemoryError");
+    return JNI_ERR;
+  }
+  if (live + wanted > impl->capacity) impl->capacity = live + wanted;
+  return JNI_OK;
+}
+
 jthrowable JNICALL ExceptionOccurred(JNIEnv* env) {
   Impl* impl = Impl::From(env);
   return static_cast<jthrowable>(impl->NewRef(impl->pending));
@@ -367,6 +395,7 @@ FakeJni::FakeJni(std::vector<FakeInterface> interfaces) : impl_(new Impl) {
   functions_.GetArrayLength = GetArrayLength;
   functions_.NewObjectArray = NewObjectArray;
   functions_.GetObjectArrayElement = GetObjectArrayElement;
+  functions_.EnsureLocalCapacity = EnsureLocalCapacity;
   functions_.ExceptionOccurred = ExceptionOccurred;
   functions_.ExceptionCheck = ExceptionCheck;
   functions_.ExceptionClear = ExceptionClear;
@@ -395,6 +424,8 @@ int FakeJni::failableCalls() const { return impl_->failableCalls; }
 bool FakeJni::exceptionPending() const { return impl_->pending != nullptr; }
 void FakeJni::SetPendingException() { impl_->pending = impl_->NewObj(Kind::kThrowable, "earlier"); }
 int FakeJni::liveLocalRefs() const { return static_cast<int>(impl_->liveRefs.size()); }
+int FakeJni::peakLocalRefs() const { return impl_->peakRefs; }
+int FakeJni::localCapacity() const { return impl_->capacity; }
 int FakeJni::livePins() const { return static_cast<int>(impl_->pins.size()); }
 const std::vector<std::string>& FakeJni::violations() const { return impl_->violations; }
 

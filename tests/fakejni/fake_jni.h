@@ -14,6 +14,11 @@
 
 namespace mivo_test {
 
+// What JNI promises a native frame without a request, and the most that
+// ART up to Android 7.1 grants a thread (it aborts the app beyond that).
+inline constexpr int kGuaranteedLocalRefs = 16;
+inline constexpr int kMaxLocalRefs = 512;
+
 enum class FailureMode {
   kPendingException,  // the call fails and leaves an exception pending
   kNullResult,        // the call returns null or false, nothing pending
@@ -53,6 +58,11 @@ class FakeJni {
   void SetPendingException();
 
   int liveLocalRefs() const;
+  // The most local references that were live at once, and how many the
+  // library may hold: JNI's guaranteed 16, or what EnsureLocalCapacity
+  // granted. Making more than that is recorded as a violation.
+  int peakLocalRefs() const;
+  int localCapacity() const;
   int livePins() const;
   // Calls that JNI forbids while an exception is pending, and other misuse.
   const std::vector<std::string>& violations() const;

@@ -115,14 +115,19 @@ Scenario LookupScenario(int32_t kind) {
           Never};
 }
 
-Scenario TableScenario(int interfaces) {
+// Interfaces that no kernel knows by name; the second has no own address,
+// so its socket stays unbound.
+std::vector<FakeInterface> FakeInterfaces(int count) {
   std::vector<FakeInterface> list;
-  for (int i = 0; i < interfaces; ++i) {
-    const std::string net = "198.18." + std::to_string(i + 1);
-    // The second interface has no own address, so its socket stays unbound.
-    list.push_back({"veth" + std::to_string(i), i == 1 ? "" : "127.0.0.1", net + ".255"});
+  for (int i = 0; i < count; ++i) {
+    const std::string net = "198.18." + std::to_string(i % 250 + 1);
+    list.push_back({"fake" + std::to_string(i), i == 1 ? "" : "127.0.0.1", net + ".255"});
   }
-  return {"table of " + std::to_string(interfaces), list,
+  return list;
+}
+
+Scenario TableScenario(int interfaces) {
+  return {"table of " + std::to_string(interfaces), FakeInterfaces(interfaces),
           [interfaces](FakeJni& fake) {
             fake.ExpectTableBuild();
             TarqBroadcastInfo* table = nullptr;
@@ -198,6 +203,41 @@ TEST(FaultInjection, EveryFailingCallBalances) {
     }
   }
   std::printf("fault-injection runs in all: %d\n", total);
+}
+
+// The build holds a local reference per interface at once, so it asks the
+// VM for room first; the fake refuses what ART up to 7.1 refuses, and flags
+// any reference made beyond what was granted.
+TEST(FaultInjection, TableBuildEnsuresRoomForItsLocalReferences) {
+  const struct {
+    int interfaces;
+    bool built;
+  } cases[] = {{1, true}, {3, true}, {200, true}, {600, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.interfaces << " interfaces");
+    const int descriptors = OpenDescriptors();
+    FakeJni fake(FakeInterfaces(c.interfaces));
+    fake.ExpectTableBuild();
+    TarqBroadcastInfo* table = nullptr;
+    int32_t count = -1;
+    const int32_t result =
+        quorvaneCreateTarqBroadcastInfo(fake.env(), "255.255.255.255", &table, &count);
+    EXPECT_EQ(result == 1, c.built);
+    if (result == 1) {
+      EXPECT_EQ(count, c.interfaces);
+      quorvaneDestroyTarqBroadcastInfo(table, count);
+      EXPECT_GE(fake.peakLocalRefs(), c.interfaces);
+    } else {
+      // A refused request fails the build before any interface is fetched.
+      EXPECT_LT(fake.peakLocalRefs(), mivo_test::kGuaranteedLocalRefs);
+    }
+    EXPECT_LE(fake.peakLocalRefs(), fake.localCapacity());
+    EXPECT_TRUE(fake.violations().empty()) << fake.violations().front();
+    EXPECT_FALSE(fake.exceptionPending()) << "the refusal is the library's own to clear";
+    EXPECT_EQ(fake.liveLocalRefs(), 0);
+    EXPECT_EQ(fake.livePins(), 0);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+  }
 }
 
 // An exception pending before the call is dropped, and the string made.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "jvm/jvm_harness.h"
+#include "lab/call_hooks.h"
 #include "lab/lab_device.h"
 #include "mivoquorvane.h"
 #include "support/endpoint_text.h"
@@ -155,15 +156,22 @@ TEST_F(Lab, ThreeQueriesPerInterfaceEachToItsBroadcastAddress) {
 TEST_F(Lab, DeviceIsFoundInTheRoundWhoseQueryItAnswers) {
   struct {
     int ignore;
+    int32_t timeoutMs;
     double earliestMs;
     double latestMs;
     size_t queries;
-  } cases[] = {{0, 0, kPromptMs, 1}, {1, 160, 160 + kSlackMs, 2}, {2, 480, 480 + kSlackMs, 3}};
+  } cases[] = {{0, 2000, 0, kPromptMs, 1},
+               {1, 2000, 160, 160 + kSlackMs, 2},
+               {2, 2000, 480, 480 + kSlackMs, 3},
+               // The longest timeout there is: found soon after the third
+               // query, not after 24.8 days.
+               {2, INT32_MAX, 480, 480 + kSlackMs, 3}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "device ignores " << c.ignore);
+    SCOPED_TRACE(testing::Message()
+                 << "device ignores " << c.ignore << ", timeout " << c.timeoutMs);
     Device device("dev2",
                   {"--mac", MacText(0x21), "--id", "pair-2", "--ignore", std::to_string(c.ignore)});
-    const Result r = Discover("pair-2", 2000);
+    const Result r = Discover("pair-2", c.timeoutMs);
     EXPECT_TRUE(r.found);
     EXPECT_EQ(r.out, Mac(0x21));
     EXPECT_GE(r.ms, c.earliestMs);
@@ -247,23 +255,10 @@ TEST_F(Lab, IdentifierLongerThan80BytesMatchesItsFirst80) {
   EXPECT_FALSE(Discover(std::string(79, 'L'), 0).found);
 }
 
-// Both replies are made to wait in their sockets (the calling thread is held
-// in a signal handler meanwhile), so the table order alone decides.
-std::atomic<int> g_holdMs{0};
-void HoldThread(int) {
-  const int ms = g_holdMs.load();
-  timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
+// Both replies are queued before the call's first wait begins (its first
+// poll is held until every socket is readable), so the table order alone
+// decides.
 TEST_F(Lab, WhenMatchesAreQueuedOnTwoSocketsTheFirstInTheTableWins) {
-  struct sigaction hold = {};
-  hold.sa_handler = HoldThread;
-  sigemptyset(&hold.sa_mask);
-  struct sigaction previous;
-  ASSERT_EQ(sigaction(SIGUSR1, &hold, &previous), 0);
-  g_holdMs = 130;
   struct {
     const char* helper;
     uint8_t winner;
@@ -274,19 +269,23 @@ TEST_F(Lab, WhenMatchesAreQueuedOnTwoSocketsTheFirstInTheTableWins) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.helper);
     // The device on pq2 answers first; arrival order must not matter.
-    Device d1("dev1", {"--mac", MacText(0x51), "--id", "both", "--delay-ms", "60"});
-    Device d2("dev2", {"--mac", MacText(0x52), "--id", "both", "--delay-ms", "25"});
+    Device d1("dev1", {"--mac", MacText(0x51), "--id", "both", "--delay-ms", "20"});
+    Device d2("dev2", {"--mac", MacText(0x52), "--id", "both"});
     ConfigureHelper(c.helper);
+    bool allQueued = false;
+    mivo_test::CallHooks hooks;
+    hooks.beforePoll = [&allQueued](pollfd* fds, nfds_t count) {
+      if (!allQueued) allQueued = mivo_test::WaitUntilAllReadable(fds, count, 2000);
+    };
     Result r;
-    std::thread caller([&] { r = Discover("both", 1000); });
-    ASSERT_EQ(d1.WaitForQueries(1, 2000), 1u);
-    ASSERT_EQ(d2.WaitForQueries(1, 2000), 1u);
-    pthread_kill(caller.native_handle(), SIGUSR1);
-    caller.join();
+    {
+      mivo_test::ArmedHooks armed(hooks);
+      r = Discover("both", 1000);
+    }
+    ASSERT_TRUE(allQueued) << "both replies were to be queued before the first wait";
     EXPECT_TRUE(r.found);
     EXPECT_EQ(r.out, Mac(c.winner));
   }
-  sigaction(SIGUSR1, &previous, nullptr);
 }
 
 // ---- timeouts and failures -----------------------------------------------

@@ -13,6 +13,10 @@
 #                          devices, namespaces dev3-K, eth0 198.18.3.(10+K)/24
 # With MIVO_LAB_EXTRA_LINKS=N, links pq4 .. pq(3+N) (198.18.K.1/24) lead to
 # namespace sink, where nothing answers: for tables of many interfaces.
+# With MIVO_LAB_SAME_SUBNET=1, two more links share one subnet, as Wi-Fi and
+# an Ethernet adapter on one LAN do:
+#   pa 198.18.10.1/24  <-> namespace devA,   eth0 198.18.10.11/24
+#   pb 198.18.10.2/24  <-> namespace devB,   eth0 198.18.10.12/24
 # Run a device with: ip netns exec dev1 tarq-device ...
 #
 # As root it needs nothing more; as another user it maps that user to root in
@@ -84,12 +88,28 @@ if [ "$extra_links" -gt 0 ]; then
   done
 fi
 
-# Traffic waits until every link of the phone is up.
+same_subnet=${MIVO_LAB_SAME_SUBNET:-0}
 links=$((3 + extra_links))
+if [ "$same_subnet" = 1 ]; then
+  link_device pa devA 198.18.10.11/24
+  ip addr add 198.18.10.1/24 brd + dev pa
+  link_device pb devB 198.18.10.12/24
+  ip addr add 198.18.10.2/24 brd + dev pb
+  # A reply to pb's address arrives on pb, while the route back to its
+  # sender names pa: the reverse-path check must not drop it.
+  sysctl -qw net.ipv4.conf.all.rp_filter=2 net.ipv4.conf.pa.rp_filter=2 \
+    net.ipv4.conf.pb.rp_filter=2 2>/dev/null || true
+  ip link set pa up
+  ip link set pb up
+  links=$((links + 2))
+fi
+
+# Traffic waits until every link of the phone is up.
 for _ in $(seq 1 100); do
-  [ "$(ip -br link show up | grep -c '^pq[0-9]*@.* UP ')" -eq "$links" ] && break
+  [ "$(ip -br link show up | grep -c '^p[qab][0-9]*@.* UP ')" -eq "$links" ] && break
   sleep 0.05
 done
 
-export MIVO_LAB=1 MIVO_LAB_BRIDGE_DEVICES=$bridge_devices MIVO_LAB_EXTRA_LINKS=$extra_links
+export MIVO_LAB=1 MIVO_LAB_BRIDGE_DEVICES=$bridge_devices MIVO_LAB_EXTRA_LINKS=$extra_links \
+  MIVO_LAB_SAME_SUBNET=$same_subnet
 "$@"

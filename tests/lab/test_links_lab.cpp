@@ -1,0 +1,214 @@
+// Discovery over links that are not clean: two interfaces on one subnet,
+// interface names the kernel does not know, and links that go down, come
+// back or vanish in the middle of a call. Each change is made at an exact
+// point of the call (before or after its Nth query) through the call hooks,
+// never by racing it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jvm/jvm_harness.h"
+#include "lab/call_hooks.h"
+#include "lab/lab_device.h"
+#include "mivoquorvane.h"
+
+namespace {
+
+using mivo_test::ArmedHooks;
+using mivo_test::CallHooks;
+using mivo_test::ConfigureHelper;
+using mivo_test::Device;
+using mivo_test::Env;
+using mivo_test::OpenDescriptorCount;
+using Bytes = std::vector<uint8_t>;
+
+constexpr double kSlackMs = 250;
+constexpr double kPromptMs = 120;
+constexpr char kSameSubnet[] = "if=pa,198.18.10.1,198.18.10.255;if=pb,198.18.10.2,198.18.10.255";
+
+struct Result {
+  bool found;
+  double ms;
+  Bytes mac;
+};
+
+Result Discover(const std::string& id, int32_t timeoutMs) {
+  Result r{false, 0, Bytes(6, 0)};
+  JNIEnv* env = Env();
+  const auto start = std::chrono::steady_clock::now();
+  r.found = GetMacAddressWithDirectedBroadcastAddress(env, id.c_str(), r.mac.data(), 6, timeoutMs);
+  r.ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(env->ExceptionCheck());
+  return r;
+}
+
+Bytes Mac(uint8_t last) { return {0x02, 0x00, 0x00, 0x00, 0x00, last}; }
+std::string MacText(uint8_t last) {
+  char text[18];
+  std::snprintf(text, sizeof text, "02:00:00:00:00:%02x", last);
+  return text;
+}
+
+void Ip(const std::string& args) {
+  const std::string command = "ip " + args;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Every query a device saw came from `from`.
+void ExpectAllQueriesFrom(const Device& device, const std::string& from) {
+  for (const std::string& q : device.Queries()) {
+    EXPECT_NE(q.find("from " + from + ":"), std::string::npos) << q;
+  }
+}
+
+class Links : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(mivo_test::InsideLab()) << "run through tests/netlab/netlab.sh";
+    ASSERT_STREQ(std::getenv("MIVO_LAB_SAME_SUBNET"), "1");
+    Env();  // the VM's own descriptors are open before the count
+    descriptors_ = OpenDescriptorCount();
+  }
+  void TearDown() override { EXPECT_EQ(OpenDescriptorCount(), descriptors_); }
+
+ private:
+  int descriptors_ = 0;
+};
+
+// A directed broadcast takes the first broadcast route of its subnet unless
+// the socket names its interface: each device must see the queries of its
+// own link only, and each must be found.
+TEST_F(Links, TwoInterfacesOnOneSubnetEachQueryTheirOwnLink) {
+  Device a("devA", {"--mac", MacText(0xA1), "--id", "behind-a"});
+  Device b("devB", {"--mac", MacText(0xB1), "--id", "behind-b"});
+  ConfigureHelper(kSameSubnet);
+  const struct {
+    const char* id;
+    uint8_t mac;
+  } cases[] = {{"behind-a", 0xA1}, {"behind-b", 0xB1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const Result r = Discover(c.id, 1000);
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.mac, Mac(c.mac));
+    EXPECT_LE(r.ms, kPromptMs);
+  }
+  // One query per search on each link; a device's report may trail a call.
+  EXPECT_EQ(a.WaitForQueries(2, 1000), 2u);
+  EXPECT_EQ(b.WaitForQueries(2, 1000), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(a.Queries().size(), 2u);
+  EXPECT_EQ(b.Queries().size(), 2u);
+  ExpectAllQueriesFrom(a, "198.18.10.1");
+  ExpectAllQueriesFrom(b, "198.18.10.2");
+}
+
+// The helper's names are the app's choice; a name that is no kernel
+// interface name leaves the socket to its bound address and still sends.
+TEST_F(Links, AnInterfaceNameTheKernelDoesNotKnowStillSends) {
+  Device device("dev1", {"--mac", MacText(0x11), "--id", "wifi"});
+  ConfigureHelper("if=wifi-main,198.18.1.1,198.18.1.255");
+  const Result r = Discover("wifi", 1000);
+  EXPECT_TRUE(r.found);
+  EXPECT_EQ(r.mac, Mac(0x11));
+  EXPECT_EQ(device.WaitForQueries(1, 1000), 1u);
+  ExpectAllQueriesFrom(device, "198.18.1.1");
+}
+
+TEST_F(Links, AnInterfaceDownBeforeTheCallDoesNotHideTheOthers) {
+  Device device("dev2", {"--mac", MacText(0x22), "--id", "on-pq2"});
+  ConfigureHelper(mivo_test::kLabInterfaces);
+  Ip("link set pq1 down");
+  Result r;
+  int failedSends = 0;
+  {
+    ArmedHooks hooks(CallHooks{});
+    r = Discover("on-pq2", 1000);
+    failedSends = hooks.failedSends();
+  }
+  Ip("link set pq1 up");
+  EXPECT_TRUE(r.found);
+  EXPECT_EQ(r.mac, Mac(0x22));
+  EXPECT_LE(r.ms, kPromptMs);
+  EXPECT_EQ(failedSends, 1) << "the query on the link that is down";
+}
+
+// The only link goes down once the first query is out and is back before
+// the third; the device ignores the first query, so only the third can
+// find it.
+TEST_F(Links, TheOnlyLinkGoesDownAndComesBackWithinTheCall) {
+  Device device("dev1", {"--mac", MacText(0x13), "--id", "flapping", "--ignore", "1"});
+  ConfigureHelper("if=pq1,198.18.1.1,198.18.1.255");
+  CallHooks hooks;
+  hooks.beforeSend = [](int n, int) {
+    if (n == 2) Ip("link set pq1 down");
+    if (n == 3) Ip("link set pq1 up");
+    return true;
+  };
+  Result r;
+  int failedSends = 0;
+  {
+    ArmedHooks armed(hooks);
+    r = Discover("flapping", 2000);
+    failedSends = armed.failedSends();
+  }
+  Ip("link set pq1 up");  // in case the call ended early
+  EXPECT_TRUE(r.found);
+  EXPECT_EQ(r.mac, Mac(0x13));
+  EXPECT_GE(r.ms, 480);
+  EXPECT_LE(r.ms, 480 + kSlackMs);
+  EXPECT_EQ(failedSends, 1) << "the second query, on the link that was down";
+  EXPECT_EQ(device.WaitForQueries(2, 1000), 2u);
+}
+
+// A link deleted while the second round waits, with no device anywhere:
+// the call still ends at its timeout, and waits rather than spins.
+TEST_F(Links, ALinkDeletedMidCallEndsAtTheTimeoutWithoutSpinning) {
+  ASSERT_GE(std::atoi(std::getenv("MIVO_LAB_EXTRA_LINKS")), 1);
+  ConfigureHelper("if=pq1,198.18.1.1,198.18.1.255;if=pq4,198.18.4.1,198.18.4.255");
+  CallHooks hooks;
+  hooks.afterSend = [](int n, int) {
+    if (n == 4) Ip("link del pq4");  // the second round's query on pq4
+  };
+  Result r;
+  int polls = 0;
+  int failedSends = 0;
+  {
+    ArmedHooks armed(hooks);
+    r = Discover("nobody", 1000);
+    polls = armed.polls();
+    failedSends = armed.failedSends();
+  }
+  EXPECT_FALSE(r.found);
+  EXPECT_GE(r.ms, 1000);
+  EXPECT_LE(r.ms, 1000 + kSlackMs);
+  EXPECT_EQ(failedSends, 1) << "the third query on the deleted link";
+  EXPECT_LE(polls, 6) << "one wait per round, and a few more at most";
+}
+
+// A send the kernel refuses on one entry leaves the others sending.
+TEST_F(Links, ASendRefusedOnOneEntryDoesNotStopTheOthers) {
+  Device device("dev2", {"--mac", MacText(0x24), "--id", "second", "--ignore", "1"});
+  ConfigureHelper("if=pq1,198.18.1.1,198.18.1.255;if=pq2,198.18.2.1,198.18.2.255");
+  CallHooks hooks;
+  hooks.failErrno = ENETUNREACH;
+  hooks.beforeSend = [](int n, int) { return n % 2 == 0; };  // pq1's queries fail
+  Result r;
+  {
+    ArmedHooks armed(hooks);
+    r = Discover("second", 1000);
+  }
+  EXPECT_TRUE(r.found);
+  EXPECT_EQ(r.mac, Mac(0x24));
+  EXPECT_GE(r.ms, 160);
+  EXPECT_LE(r.ms, 160 + kSlackMs);
+  EXPECT_EQ(device.WaitForQueries(2, 1000), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// One round's wait over a real datagram socket (a socketpair, so nothing
+// leaves the process). The replies are queued before the wait begins and the
+// round's start is set in the past, so the outcome never depends on timing:
+// a caller preempted between reading the clock and its first poll is
+// exactly a round whose deadline has already passed.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "discovery/exchange.h"
+#include "mivoquorvane.h"
+
+namespace {
+
+constexpr char kId[] = "wait-id";
+constexpr int64_t kNsPerMs = 1'000'000;
+
+std::vector<uint8_t> Answer(const char* id, uint8_t macLast) {
+  std::vector<uint8_t> d = {'K', 'A', 'V', 'R', 'O', 'q', 3, 0, 0, 0x50, 0, 0, 0, 0};
+  d.resize(14 + 86, 0);
+  d[14 + 5] = macLast;                              // [14:20) MAC
+  std::memcpy(d.data() + 20, id, std::strlen(id));  // [20:100) identifier
+  return d;
+}
+
+// A one-entry table over one end of a socketpair; the test writes to the
+// other end.
+class QueuedSocket {
+ public:
+  QueuedSocket() {
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+    auto* entries = static_cast<TarqBroadcastInfo*>(std::calloc(1, sizeof(TarqBroadcastInfo)));
+    entries[0].sock = pair[0];  // the table closes it
+    peer_ = pair[1];
+    table_ = new mivo::ScopedTable(entries, 1);
+  }
+  ~QueuedSocket() {
+    delete table_;
+    close(peer_);
+  }
+  QueuedSocket(const QueuedSocket&) = delete;
+  QueuedSocket& operator=(const QueuedSocket&) = delete;
+
+  void Queue(const std::vector<uint8_t>& d) {
+    ASSERT_EQ(send(peer_, d.data(), d.size(), MSG_DONTWAIT), static_cast<ssize_t>(d.size()));
+  }
+  bool HasQueued() const {
+    uint8_t byte;
+    return recv(table_->at(0).sock, &byte, 1, MSG_DONTWAIT | MSG_PEEK) >= 0;
+  }
+  const mivo::ScopedTable& table() const { return *table_; }
+
+ private:
+  int peer_ = -1;
+  mivo::ScopedTable* table_ = nullptr;
+};
+
+TEST(WaitRound, WhatIsQueuedIsReadOnlyWhenTheBudgetIsNotNegative) {
+  const struct {
+    const char* name;
+    int64_t budgetMs;
+    int64_t startedMsAgo;  // how long ago the round's clock was read
+    bool found;
+  } cases[] = {
+      {"budget 0, read at once", 0, 0, true},
+      {"budget 0, caller preempted for 10 ms", 0, 10, true},
+      {"budget 0, caller preempted for a second", 0, 1000, true},
+      {"budget 5, caller preempted past it", 5, 50, true},
+      {"budget -1", -1, 0, false},
+      {"most negative budget", INT32_MIN, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueuedSocket socket;
+    socket.Queue(Answer("other-id", 1));
+    socket.Queue(Answer(kId, 2));
+    mivo::WatchSet watch(socket.table());
+    mivo::Exchange exchange = {};
+    std::memcpy(exchange.pairingId, kId, sizeof kId);
+    const int64_t start = mivo::MonotonicNowNs() - c.startedMsAgo * kNsPerMs;
+    EXPECT_EQ(mivo::WaitRound(socket.table(), &watch, start, c.budgetMs, &exchange), c.found);
+    if (c.found) {
+      EXPECT_EQ(exchange.payload[5], 2);
+    } else {
+      EXPECT_TRUE(socket.HasQueued()) << "a negative budget must read nothing";
+    }
+  }
+}
+
+// Past the deadline, the one look reads what is queued and then ends the
+// round: refused replies do not keep it alive.
+TEST(WaitRound, AfterTheFirstLookAPassedDeadlineEndsTheRound) {
+  QueuedSocket socket;
+  for (int i = 0; i < 4; ++i) socket.Queue(Answer("other-id", static_cast<uint8_t>(i)));
+  mivo::WatchSet watch(socket.table());
+  mivo::Exchange exchange = {};
+  std::memcpy(exchange.pairingId, kId, sizeof kId);
+  const int64_t start = mivo::MonotonicNowNs() - 1000 * kNsPerMs;
+  EXPECT_FALSE(mivo::WaitRound(socket.table(), &watch, start, 0, &exchange));
+  EXPECT_FALSE(socket.HasQueued()) << "the queued replies were read and dropped";
+}
+
+}  // namespace
