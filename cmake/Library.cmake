@@ -7,14 +7,15 @@ set(MIVO_LIBRARY_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/discovery/discovery.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/endpoints/interface_address.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/endpoints/endpoint_table.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/java_entry/java_entry.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/java_entry/java_entry.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/java_entry/standard_utf8.cpp)
 
 add_library(mivoquorvane SHARED ${MIVO_LIBRARY_SOURCES})
 target_include_directories(mivoquorvane
   PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
   PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
-if(NOT ANDROID)
+if(NOT MIVO_LIBRARY_ONLY)
   # Off the NDK, jni.h comes from the JDK of the ABI's own bitness.
   set(MIVO_JAVA_HOME "" CACHE PATH "JDK whose bitness matches MIVO_ABI")
   if(NOT EXISTS "${MIVO_JAVA_HOME}/include/jni.h")
@@ -42,7 +43,7 @@ if(NOT MIVO_SANITIZE)
   # build leaves the sanitizer runtime to the executable.)
   target_link_options(mivoquorvane PRIVATE -Wl,--no-undefined)
 endif()
-if(NOT ANDROID)
+if(NOT MIVO_LIBRARY_ONLY)
   # libgcc's helpers (64-bit division on x86) are linked in, not needed.
   target_link_options(mivoquorvane PRIVATE -static-libgcc)
 endif()

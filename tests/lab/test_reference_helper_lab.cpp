@@ -1,10 +1,16 @@
 // The reference NetIFInfo that apps can copy, against the real interfaces
 // of the test network: it offers what is up, not a loopback and has IPv4.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,17 +24,43 @@ namespace {
 
 using mivo_test::Env;
 
+// Makes a tun device of that name and keeps it open for the rest of the run.
+int HoldTun(const char* name) {
+  const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ifreq request = {};
+  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name);
+  if (ioctl(fd, TUNSETIFF, &request) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class ReferenceHelper : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(mivo_test::InsideLab()) << "run through tests/netlab/netlab.sh";
-    // An interface that is down, and one with no IPv4 address: neither is
-    // offered.
+    // None of these reaches a LAN, so none is offered: an interface that
+    // is down; one with no IPv4 address; one whose IPv4 address has no
+    // broadcast address; a point-to-point link with a peer and a cellular
+    // modem's long name; a tun device (a VPN) with an IPv4 subnet.
     ASSERT_EQ(
         std::system(
             "ip link add pq8 type veth peer name pq8p && ip addr add 198.18.8.1/24 dev pq8 && "
-            "ip link add pq9 type veth peer name pq9p && ip link set pq9 up"),
+            "ip link add pq9 type veth peer name pq9p && ip link set pq9 up && "
+            "ip link add pq7 type veth peer name pq7p && ip addr add 198.18.7.1/24 dev pq7 && "
+            "ip link set pq7p up && ip link set pq7 up"),
         0);
+    // A tun device has carrier (and so counts as up) only while a process
+    // holds it open, as a VPN app or the modem's daemon does.
+    ASSERT_GE(HoldTun("rmnet_data0"), 0);
+    ASSERT_GE(HoldTun("tun0"), 0);
+    ASSERT_EQ(std::system("ip addr add 198.18.20.1 peer 198.18.20.2 dev rmnet_data0 && "
+                          "ip link set rmnet_data0 up && "
+                          "ip addr add 198.18.21.1/24 brd + dev tun0 && ip link set tun0 up"),
+              0);
   }
 };
 
@@ -52,6 +84,9 @@ TEST_F(ReferenceHelper, OffersTheUsableInterfacesWithTheirAddresses) {
   EXPECT_EQ(quorvaneGetMyBroadcastAddress(Env(), "pq3", address), 1);
   EXPECT_STREQ(address, "198.18.3.255");
   EXPECT_EQ(quorvaneGetMyIP(Env(), "pq9", address), 0);
+  EXPECT_EQ(quorvaneGetMyBroadcastAddress(Env(), "pq7", address), 0) << "it has none";
+  EXPECT_EQ(quorvaneGetMyIP(Env(), "rmnet_data0", address), 1) << "asked by name, it answers";
+  EXPECT_STREQ(address, "198.18.20.1");
   EXPECT_EQ(quorvaneGetMyIP(Env(), "no-such-if", address), 0);
 }
 

@@ -43,32 +43,33 @@ struct Options {
 using Bytes = std::vector<uint8_t>;
 
 [[noreturn]] void Usage(const char* why) {
-  std::fprintf(stderr,
-               "tarq-device: %s\n"
-               "usage: tarq-device [--mac 02:00:00:00:00:01] [--id TEXT] [--port 3289]\n"
-               "                   [--bind ADDR] [--delay-ms N] [--ignore K] [--silent]\n"
-               "                   [--before KIND,...] [--flood N] [--junk-interval-ms N]\n"
-               "                   [--lifetime-ms N]\n"
-               "  --before sends, ahead of each real reply, one datagram of each KIND:\n"
-               "    echo      the query itself\n"
-               "    byte10    a reply with byte 10 set\n"
-               "    byte11    a reply with byte 11 set\n"
-               "    bytes6-9  a reply with a wrong byte among bytes 6 to 9\n"
-               "    short13   13 bytes of a reply header\n"
-               "    len85     a pairing answer cut to 85 payload bytes\n"
-               "    len87     a pairing answer with one payload byte more\n"
-               "    len200    a reply with a 200-byte payload of 0x5A\n"
-               "    oversize  a reply with a 400-byte payload\n"
-               "    huge      a reply of 1400 bytes\n"
-               "    other-id  a pairing answer for another identifier\n"
-               "  --flood N sends N answers for other identifiers ahead of the real one.\n"
-               "  --junk-interval-ms N answers no query truly: it sends foreign answers every\n"
-               "    N ms for a second after each query instead.\n"
-               "  --hostile answers no query truly: from the first query on, it floods every\n"
-               "    address that queried with random datagrams, cut headers, oversized\n"
-               "    replies, echoes and foreign answers, as fast as it can.\n"
-               "  --lifetime-ms N exits after N ms (0: runs until stopped).\n",
-               why);
+  std::fprintf(
+      stderr,
+      "tarq-device: %s\n"
+      "usage: tarq-device [--mac 02:00:00:00:00:01] [--id TEXT | --id-hex HEX] [--port 3289]\n"
+      "                   [--bind ADDR] [--delay-ms N] [--ignore K] [--silent]\n"
+      "                   [--before KIND,...] [--flood N] [--junk-interval-ms N]\n"
+      "                   [--lifetime-ms N]\n"
+      "  --before sends, ahead of each real reply, one datagram of each KIND:\n"
+      "    echo      the query itself\n"
+      "    byte10    a reply with byte 10 set\n"
+      "    byte11    a reply with byte 11 set\n"
+      "    bytes6-9  a reply with a wrong byte among bytes 6 to 9\n"
+      "    short13   13 bytes of a reply header\n"
+      "    len85     a pairing answer cut to 85 payload bytes\n"
+      "    len87     a pairing answer with one payload byte more\n"
+      "    len200    a reply with a 200-byte payload of 0x5A\n"
+      "    oversize  a reply with a 400-byte payload\n"
+      "    huge      a reply of 1400 bytes\n"
+      "    other-id  a pairing answer for another identifier\n"
+      "  --flood N sends N answers for other identifiers ahead of the real one.\n"
+      "  --junk-interval-ms N answers no query truly: it sends foreign answers every\n"
+      "    N ms for a second after each query instead.\n"
+      "  --hostile answers no query truly: from the first query on, it floods every\n"
+      "    address that queried with random datagrams, cut headers, oversized\n"
+      "    replies, echoes and foreign answers, as fast as it can.\n"
+      "  --lifetime-ms N exits after N ms (0: runs until stopped).\n",
+      why);
   std::exit(2);
 }
 
@@ -91,6 +92,20 @@ int ParseCount(const char* text) {
   return static_cast<int>(value);
 }
 
+// The identifier's bytes as hex digits, for bytes that a command line
+// cannot carry faithfully in every locale.
+bool ParseHex(const char* text, std::string* out) {
+  const size_t length = std::strlen(text);
+  if (length % 2 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < length; i += 2) {
+    unsigned byte = 0;
+    if (std::sscanf(text + i, "%2x", &byte) != 1) return false;
+    out->push_back(static_cast<char>(byte));
+  }
+  return true;
+}
+
 Options Parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -103,6 +118,8 @@ Options Parse(int argc, char** argv) {
       if (!ParseMac(value(), o.mac)) Usage("bad MAC address");
     } else if (arg == "--id") {
       o.id = value();
+    } else if (arg == "--id-hex") {
+      if (!ParseHex(value(), &o.id)) Usage("bad --id-hex");
     } else if (arg == "--port") {
       o.port = ParseCount(value());
     } else if (arg == "--bind") {

@@ -15,9 +15,12 @@ import java.util.List;
  * to broadcast on and what their addresses are; it calls the four static methods below through
  * JNI, under these exact names and signatures.
  *
- * <p>It offers every interface that is up, is not a loopback and has an IPv4 address, in the order
- * of their interface indexes. An app may narrow the choice (Wi-Fi only, say) by changing {@link
- * #isUsable}.
+ * <p>It offers every interface that reaches a local network: up, not a loopback, not a
+ * point-to-point link (cellular data, most VPNs), and with an IPv4 address that has a broadcast
+ * address; in the order of their interface indexes. An app may narrow the choice (Wi-Fi only, say)
+ * by changing {@link #isUsable}.
+ *
+ * <p>It uses only Java APIs that Android has from API level 21 on, with no library desugaring.
  */
 public final class NetIFInfo {
   /** {@code kind} of {@link #getMyAddress}: the interface's own IPv4 address. */
@@ -91,32 +94,48 @@ public final class NetIFInfo {
     return ni == null ? null : ni.getName();
   }
 
-  /** Up, not a loopback, and with an IPv4 address. */
+  /**
+   * Up, not a loopback, not point-to-point, and with an IPv4 address that has a broadcast
+   * address. A broadcast sent from a link without one would go to 255.255.255.255 over whatever
+   * that link reaches, such as a cellular network.
+   */
   static boolean isUsable(NetworkInterface ni) throws SocketException {
-    if (!ni.isUp() || ni.isLoopback()) {
+    if (!ni.isUp() || ni.isLoopback() || ni.isPointToPoint()) {
       return false;
     }
     for (InterfaceAddress address : ni.getInterfaceAddresses()) {
-      if (address.getAddress() instanceof Inet4Address) {
+      InetAddress broadcast = address.getBroadcast();
+      if (address.getAddress() instanceof Inet4Address && broadcast != null
+          && !broadcast.isAnyLocalAddress()) {
         return true;
       }
     }
     return false;
   }
 
+  /** Orders interfaces by their index, as the kernel numbered them. */
+  private static final Comparator<NetworkInterface> BY_INDEX = new Comparator<NetworkInterface>() {
+    @Override
+    public int compare(NetworkInterface a, NetworkInterface b) {
+      return Integer.compare(a.getIndex(), b.getIndex());
+    }
+  };
+
   private static List<NetworkInterface> usableInterfaces() {
-    List<NetworkInterface> usable = new ArrayList<>();
+    List<NetworkInterface> usable = new ArrayList<NetworkInterface>();
     try {
       for (NetworkInterface ni : Collections.list(NetworkInterface.getNetworkInterfaces())) {
         if (isUsable(ni)) {
           usable.add(ni);
         }
       }
-    } catch (SocketException | NullPointerException e) {
-      // No interfaces could be listed (getNetworkInterfaces may return null).
-      return new ArrayList<>();
+    } catch (SocketException e) {
+      return new ArrayList<NetworkInterface>();
+    } catch (NullPointerException e) {
+      // getNetworkInterfaces returns null when the system has no interfaces.
+      return new ArrayList<NetworkInterface>();
     }
-    usable.sort(Comparator.comparingInt(NetworkInterface::getIndex));
+    Collections.sort(usable, BY_INDEX);
     return usable;
   }
 }

@@ -169,6 +169,48 @@ public final class EndToEndTest {
       }
     });
 
+    test("identifiers compare as the standard UTF-8 that devices carry", () -> {
+      // Standard UTF-8 bytes of each identifier, as a device holds them.
+      String[][] cases = {
+          {"\uD83D\uDE00-pair", "f09f98802d70616972"}, // beyond U+FFFF: 4 bytes
+          {"caf\u00e9 \u20ac", "636166c3a920e282ac"}, // up to U+FFFF: unchanged
+          {"a\u0000b", "61c08062"}, // U+0000 stays C0 80: never cut short
+          {"\uD83Dx", "eda0bd78"}, // an unpaired surrogate keeps its 3 bytes
+      };
+      for (String[] c : cases) {
+        try (Device d = new Device("dev1", "--mac", MAC_TEXT, "--id-hex", c[1])) {
+          byte[] mac = filled(6);
+          check(discover(1000, mac, c[0]), "not found: " + c[1]);
+          check(Arrays.equals(mac, MAC), "wrong MAC for " + c[1]);
+        }
+      }
+    });
+
+    test("the sample's findDevice answers on its worker thread", () -> {
+      Class<?> listener;
+      try {
+        listener = Class.forName("com.kavro.quorvane.QrCodeController$Listener");
+      } catch (ClassNotFoundException e) {
+        return; // an app class without the sample's helper
+      }
+      try (Device d = new Device("dev1", "--mac", MAC_TEXT, "--id", "sample")) {
+        java.util.concurrent.ArrayBlockingQueue<Object[]> results =
+            new java.util.concurrent.ArrayBlockingQueue<>(1);
+        Object callback = java.lang.reflect.Proxy.newProxyInstance(
+            listener.getClassLoader(), new Class<?>[] {listener}, (proxy, method, callArgs) -> {
+              results.add(new Object[] {callArgs[0], callArgs[1], Thread.currentThread()});
+              return null;
+            });
+        QrCodeController.class.getMethod("findDevice", String.class, listener)
+            .invoke(TARGET, "sample", callback);
+        Object[] result = results.poll(5, java.util.concurrent.TimeUnit.SECONDS);
+        check(result != null, "no result within 5 s");
+        check((Boolean) result[0], "not found");
+        check(Arrays.equals((byte[]) result[1], MAC), "wrong MAC");
+        check(result[2] != Thread.currentThread(), "ran on the caller's thread");
+      }
+    });
+
     test("no device: false after the timeout, array unchanged", () -> {
       try (Device d = new Device("dev1", "--silent")) {
         byte[] mac = filled(6);
