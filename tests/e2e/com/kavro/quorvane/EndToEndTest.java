@@ -222,6 +222,19 @@ public final class EndToEndTest {
       }
     });
 
+    test("an interrupted thread's call still runs to its timeout", () -> {
+      try (Device d = new Device("dev1", "--silent")) {
+        // Interrupted before the call, so the flag is set for all of it.
+        Thread.currentThread().interrupt();
+        long start = System.nanoTime();
+        boolean found = discover(700, new byte[6], "nobody");
+        double ms = (System.nanoTime() - start) / 1e6;
+        check(Thread.interrupted(), "the interrupt flag was cleared");
+        check(!found, "found a silent device");
+        check(ms >= 700 && ms <= 700 + 300, "took " + ms + " ms");
+      }
+    });
+
     test("exceptions in the helper never reach the caller", () -> {
       for (String method : new String[] {"getTargetSmartDeviceNetIfNum",
                "createNetworkInterfaceArray", "getNetworkInterfaceName", "getMyAddress"}) {
