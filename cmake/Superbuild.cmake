@@ -8,7 +8,8 @@ set(MIVO_JAVA_HOME_x86 /usr/lib/jvm/java-17-openjdk-i386 CACHE PATH "32-bit JDK"
 set(MIVO_JAVA_HOME_x86_64 /usr/lib/jvm/java-17-openjdk-amd64 CACHE PATH "64-bit JDK")
 set(MIVO_C_COMPILER clang CACHE STRING "C compiler for every ABI")
 set(MIVO_CXX_COMPILER clang++ CACHE STRING "C++ compiler for every ABI")
-option(MIVO_BUILD_TESTS "Build the tests, tools, fuzzers and benchmarks" ON)
+option(MIVO_BUILD_TESTS "Build the tests, fuzzers and benchmarks" ON)
+option(MIVO_BUILD_TOOLS "Build the tools and the app-side Java classes" ON)
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo)
 endif()
@@ -29,6 +30,7 @@ function(mivo_add_abi_build name abi)
       -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
       -DMIVO_JAVA_HOME=${MIVO_JAVA_HOME_${abi}}
       -DMIVO_BUILD_TESTS=${MIVO_BUILD_TESTS}
+      -DMIVO_BUILD_TOOLS=${MIVO_BUILD_TOOLS}
       ${ARGN}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON

@@ -2,25 +2,30 @@
 # The library's main job, end to end: builds both ABIs, makes a private test
 # network with an emulated device, and has an app's QrCodeController find
 # that device from the 32-bit JVM (the first target's bitness) and from the
-# 64-bit JVM. The network is gone when the demo ends.
+# 64-bit JVM. Then the field kit: tarq-probe looks at the same network, where
+# a second device sends malformed replies. The network is gone when the demo
+# ends. It builds only what it runs (in build/demo): no tests, sanitizer
+# build, fuzzers or benchmarks.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
+MIVO_BUILD=$MIVO_BUILD/demo
 mivo_ensure_deps
-say "building x86 and x86_64"
-mivo_build_all >/dev/null
+say "building x86 and x86_64 (libraries, Java classes, emulator, probe)"
+mivo_build_all -DMIVO_BUILD_TESTS=OFF -DMIVO_SANITIZED_BUILD=OFF >/dev/null
 for abi in x86 x86_64; do
   echo "  $abi: $MIVO_BUILD/jniLibs/$abi/libmivoquorvane.so"
 done
 
 export MIVO_DEMO_CLASSES=$MIVO_BUILD/x86_64/java/classes
-export MIVO_DEMO_DEVICE=$MIVO_BUILD/x86_64/tools/tarq-device/tarq-device
+export MIVO_DEMO_TOOLS=$MIVO_BUILD/x86_64/tools
 export MIVO_DEMO_LIBS=$MIVO_BUILD/jniLibs
 export MIVO_JAVA_HOME_x86 MIVO_JAVA_HOME_x86_64
 say "private network: a phone with three links, a device on one of them"
 MIVO_LAB_BRIDGE_DEVICES=1 "$MIVO_ROOT/tests/netlab/netlab.sh" bash -c '
   set -euo pipefail
-  ip netns exec dev2 "$MIVO_DEMO_DEVICE" --mac 02:00:00:00:00:01 --id demo-pairing-id \
+  device=$MIVO_DEMO_TOOLS/tarq-device/tarq-device
+  ip netns exec dev2 "$device" --mac 02:00:00:00:00:01 --id demo-pairing-id \
     --lifetime-ms 60000 > /run/device.log &
   until grep -q listening /run/device.log 2>/dev/null; do sleep 0.05; done
   echo "  device 02:00:00:00:00:01 \"demo-pairing-id\" at 198.18.2.2"
@@ -33,5 +38,12 @@ MIVO_LAB_BRIDGE_DEVICES=1 "$MIVO_ROOT/tests/netlab/netlab.sh" bash -c '
   "$MIVO_JAVA_HOME_x86_64/bin/java" -Djava.library.path="$MIVO_DEMO_LIBS/x86_64" \
     -cp "$MIVO_DEMO_CLASSES" com.kavro.quorvane.TarqDemo someone-else 600 || true
   echo "  queries the device saw: $(grep -c "^query" /run/device.log)"
+
+  echo "==> tarq-probe, with a second device at 198.18.1.2 that sends malformed replies"
+  ip netns exec dev1 "$device" --mac 02:00:00:00:00:02 --id other-device \
+    --before byte10,len85 --lifetime-ms 60000 > /run/rude.log &
+  until grep -q listening /run/rude.log 2>/dev/null; do sleep 0.05; done
+  "$MIVO_DEMO_TOOLS/tarq-probe/tarq-probe" --id demo-pairing-id --rounds 1 --timeout 300 \
+    | sed "s/^/  /" || status=1
   exit $status
 '

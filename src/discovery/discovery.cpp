@@ -11,12 +11,18 @@
 #include <cstring>
 
 #include "discovery/exchange.h"
+// With the public header, so that the two declarations of the checks are
+// held to each other.
+#include "discovery/tarq_checks.h"
 #include "discovery/tarq_datagram.h"
 #include "endpoints/net_if_info.h"
 #include "mivoquorvane.h"
 
 namespace mivo {
 namespace {
+
+static_assert(kPairingPayloadSize == MIVO_TARQ_PAIRING_PAYLOAD_SIZE,
+              "the header's payload size is the checks' own");
 
 constexpr int kRounds = 3;
 // The first two rounds wait fixed times; the last one waits for whatever is
@@ -171,7 +177,7 @@ void CopyMatch(const Exchange& exchange, uint8_t* out, uint32_t outLength) {
   // The payload buffer past the 86 payload bytes may hold bytes of refused
   // replies; they never reach the caller.
   const uint32_t copy =
-      outLength < MIVO_TARQ_PAIRING_PAYLOAD_SIZE ? outLength : MIVO_TARQ_PAIRING_PAYLOAD_SIZE;
+      outLength < kPairingPayloadSize ? outLength : static_cast<uint32_t>(kPairingPayloadSize);
   std::memcpy(out, exchange.payload, copy);
 }
 

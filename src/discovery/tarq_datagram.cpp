@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "mivoquorvane.h"
+#include "discovery/tarq_checks.h"
 
 namespace mivo {
 
@@ -63,8 +63,7 @@ bool ReceiveParseTarq(int32_t receivedLength, const uint8_t* query, uint8_t* pay
 
 bool CheckPairingID(const char* pairingId, uint32_t n, const uint8_t* payload,
                     uint32_t payloadLength) {
-  if (pairingId == nullptr || payload == nullptr ||
-      payloadLength != MIVO_TARQ_PAIRING_PAYLOAD_SIZE) {
+  if (pairingId == nullptr || payload == nullptr || payloadLength != mivo::kPairingPayloadSize) {
     return false;
   }
   // The identifier field ends with the payload, so no more than its 80 bytes

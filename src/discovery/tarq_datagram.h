@@ -10,6 +10,7 @@ namespace mivo {
 constexpr size_t kTarqHeaderSize = 14;
 constexpr size_t kMacAddressSize = 6;
 constexpr size_t kPairingIdFieldSize = 80;
+constexpr size_t kPairingPayloadSize = kMacAddressSize + kPairingIdFieldSize;
 
 // The query, sent unchanged every time:
 //   [0:5)   "KAVRO"              magic, repeated by a reply

@@ -4,8 +4,10 @@
 // and pairing identifier, sending the reply to the address and port the query
 // came from. It prints one line for each query it receives, with the
 // query's source and destination, so that a test can count queries and see
-// where they went. Options make it slow, deaf or rude, for testing an app.
+// where they went. Options make it slow, deaf or rude, or a roomful of
+// devices, for testing an app.
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +30,8 @@ constexpr size_t kPayloadSize = 86;
 struct Options {
   uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
   std::string id = "tarq-device";
+  std::vector<std::string> ids;  // --ids: one identifier per device
+  int devices = 1;
   int port = 3289;
   std::string bindAddress = "0.0.0.0";
   int delayMs = 0;
@@ -38,38 +42,58 @@ struct Options {
   int junkIntervalMs = 0;
   bool hostile = false;
   int lifetimeMs = 0;
+  int replyPort = 0;  // 0: the port the query came from
 };
 
 using Bytes = std::vector<uint8_t>;
 
+constexpr char kUsage[] =
+    "usage: tarq-device [OPTION...]\n"
+    "Answers discovery queries on UDP port 3289 as a device does, and prints a line\n"
+    "for each query: \"query N from ADDR:PORT to ADDR\".\n"
+    "  --mac AA:BB:CC:DD:EE:FF  the MAC address it answers with (02:00:00:00:00:01)\n"
+    "  --id TEXT                its pairing identifier (tarq-device)\n"
+    "  --id-hex HEX             the identifier as hex bytes\n"
+    "  --devices N              answers as N devices, each from its own socket, with\n"
+    "                           MAC addresses counting up from --mac and identifiers\n"
+    "                           ID-1 .. ID-N (or those of --ids)\n"
+    "  --ids A,B,...            the N devices' identifiers\n"
+    "  --port N                 the port it listens on (3289)\n"
+    "  --bind ADDR              answers from ADDR; for a unicast ADDR it still listens\n"
+    "                           on every address, since a broadcast never reaches a\n"
+    "                           socket bound to a unicast address\n"
+    "  --delay-ms N             waits N ms before answering each query; answers to\n"
+    "                           later queries do not wait behind it\n"
+    "  --ignore K               leaves the first K queries unanswered\n"
+    "  --silent                 answers nothing\n"
+    "  --before KIND,...        sends, ahead of each real answer, one datagram of\n"
+    "                           each KIND:\n"
+    "    echo      the query itself\n"
+    "    byte10    a reply with byte 10 set\n"
+    "    byte11    a reply with byte 11 set\n"
+    "    bytes6-9  a reply with a wrong byte among bytes 6 to 9\n"
+    "    short13   13 bytes of a reply header\n"
+    "    len85     a pairing answer cut to 85 payload bytes\n"
+    "    len87     a pairing answer with one payload byte more\n"
+    "    len200    a reply with a 200-byte payload of 0x5A\n"
+    "    oversize  a reply with a 400-byte payload\n"
+    "    huge      a reply of 1400 bytes\n"
+    "    other-id  a pairing answer for another identifier\n"
+    "  --flood N                sends N answers for other identifiers ahead of the\n"
+    "                           real one\n"
+    "  --junk-interval-ms N     answers no query truly: sends foreign answers every\n"
+    "                           N ms for a second after each query instead\n"
+    "  --hostile                answers no query truly: from the first query on,\n"
+    "                           floods every address that queried with random\n"
+    "                           datagrams, cut headers, oversized replies, echoes and\n"
+    "                           foreign answers, as fast as it can\n"
+    "  --reply-port N           answers to port N of the querier instead of the port\n"
+    "                           its query came from, as some devices do\n"
+    "  --lifetime-ms N          exits after N ms (0: runs until stopped)\n"
+    "  --help                   prints this and exits\n";
+
 [[noreturn]] void Usage(const char* why) {
-  std::fprintf(
-      stderr,
-      "tarq-device: %s\n"
-      "usage: tarq-device [--mac 02:00:00:00:00:01] [--id TEXT | --id-hex HEX] [--port 3289]\n"
-      "                   [--bind ADDR] [--delay-ms N] [--ignore K] [--silent]\n"
-      "                   [--before KIND,...] [--flood N] [--junk-interval-ms N]\n"
-      "                   [--lifetime-ms N]\n"
-      "  --before sends, ahead of each real reply, one datagram of each KIND:\n"
-      "    echo      the query itself\n"
-      "    byte10    a reply with byte 10 set\n"
-      "    byte11    a reply with byte 11 set\n"
-      "    bytes6-9  a reply with a wrong byte among bytes 6 to 9\n"
-      "    short13   13 bytes of a reply header\n"
-      "    len85     a pairing answer cut to 85 payload bytes\n"
-      "    len87     a pairing answer with one payload byte more\n"
-      "    len200    a reply with a 200-byte payload of 0x5A\n"
-      "    oversize  a reply with a 400-byte payload\n"
-      "    huge      a reply of 1400 bytes\n"
-      "    other-id  a pairing answer for another identifier\n"
-      "  --flood N sends N answers for other identifiers ahead of the real one.\n"
-      "  --junk-interval-ms N answers no query truly: it sends foreign answers every\n"
-      "    N ms for a second after each query instead.\n"
-      "  --hostile answers no query truly: from the first query on, it floods every\n"
-      "    address that queried with random datagrams, cut headers, oversized\n"
-      "    replies, echoes and foreign answers, as fast as it can.\n"
-      "  --lifetime-ms N exits after N ms (0: runs until stopped).\n",
-      why);
+  std::fprintf(stderr, "tarq-device: %s\n%s", why, kUsage);
   std::exit(2);
 }
 
@@ -106,6 +130,19 @@ bool ParseHex(const char* text, std::string* out) {
   return true;
 }
 
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t comma = list.find(',', start);
+    const std::string item = list.substr(start, comma - start);
+    if (!item.empty()) items.push_back(item);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return items;
+}
+
 Options Parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -131,28 +168,31 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--silent") {
       o.silent = true;
     } else if (arg == "--before") {
-      std::string list = value();
-      size_t start = 0;
-      while (start <= list.size()) {
-        const size_t comma = list.find(',', start);
-        const std::string kind = list.substr(start, comma - start);
-        if (!kind.empty()) o.before.push_back(kind);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-      }
+      o.before = SplitList(value());
     } else if (arg == "--flood") {
       o.flood = ParseCount(value());
     } else if (arg == "--junk-interval-ms") {
       o.junkIntervalMs = ParseCount(value());
     } else if (arg == "--hostile") {
       o.hostile = true;
+    } else if (arg == "--reply-port") {
+      o.replyPort = ParseCount(value());
     } else if (arg == "--lifetime-ms") {
       o.lifetimeMs = ParseCount(value());
+    } else if (arg == "--devices") {
+      o.devices = ParseCount(value());
+      if (o.devices < 1 || o.devices > 1000) Usage("--devices takes 1 to 1000");
+    } else if (arg == "--ids") {
+      o.ids = SplitList(value());
     } else if (arg == "--help" || arg == "-h") {
-      Usage("help");
+      std::fputs(kUsage, stdout);
+      std::exit(0);
     } else {
       Usage(("unknown option " + arg).c_str());
     }
+  }
+  if (!o.ids.empty() && static_cast<int>(o.ids.size()) != o.devices) {
+    Usage("--ids needs one identifier per device");
   }
   return o;
 }
@@ -172,12 +212,20 @@ Bytes PairingAnswer(const uint8_t* mac, const std::string& id) {
   return reply;
 }
 
-Bytes Foreign(const Options& o, int n) {
-  return PairingAnswer(o.mac, o.id + "-not-" + std::to_string(n));
+// One device that answers: what it answers with, and the socket it answers
+// from.
+struct Identity {
+  uint8_t mac[6];
+  std::string id;
+  int sock;
+};
+
+Bytes Foreign(const Identity& d, int n) {
+  return PairingAnswer(d.mac, d.id + "-not-" + std::to_string(n));
 }
 
-bool Malformed(const Options& o, const std::string& kind, Bytes* out) {
-  Bytes answer = PairingAnswer(o.mac, o.id);
+bool Malformed(const Identity& d, const std::string& kind, Bytes* out) {
+  Bytes answer = PairingAnswer(d.mac, d.id);
   if (kind == "echo") {
     *out = Bytes(kQuery, kQuery + sizeof kQuery);
   } else if (kind == "byte10") {
@@ -206,7 +254,7 @@ bool Malformed(const Options& o, const std::string& kind, Bytes* out) {
     *out = ReplyHeader();
     out->resize(1400, 0x5A);
   } else if (kind == "other-id") {
-    *out = Foreign(o, 0);
+    *out = Foreign(d, 0);
   } else {
     return false;
   }
@@ -235,7 +283,7 @@ void Send(int sock, const Bytes& datagram, const sockaddr_in& to) {
 // The hostile mix: every kind of datagram a discovery must survive.
 class HostileMix {
  public:
-  explicit HostileMix(const Options& o) : o_(o) {}
+  explicit HostileMix(const Identity& d) : d_(d) {}
 
   Bytes Next() {
     const uint32_t r = Random();
@@ -258,14 +306,14 @@ class HostileMix {
       case 3:
         return Bytes(kQuery, kQuery + sizeof kQuery);
       case 4:
-        return Foreign(o_, static_cast<int>(r % 1000));
+        return Foreign(d_, static_cast<int>(r % 1000));
       case 5: {  // a pairing answer with a broken header byte
-        Bytes b = PairingAnswer(o_.mac, o_.id);
+        Bytes b = PairingAnswer(d_.mac, d_.id);
         b[6 + r % 6] ^= 0x01;
         return b;
       }
       default: {  // the right header and identifier, a payload of other length
-        Bytes b = PairingAnswer(o_.mac, o_.id);
+        Bytes b = PairingAnswer(d_.mac, d_.id);
         b.resize(14 + (r % 2 == 0 ? 85 : 87));
         return b;
       }
@@ -280,7 +328,7 @@ class HostileMix {
     return state_;
   }
 
-  const Options& o_;
+  const Identity& d_;
   uint32_t state_ = 2463534242u;
   unsigned kind_ = 0;
 };
@@ -292,6 +340,83 @@ struct JunkStream {
   int sent;
 };
 
+// A query whose answers wait for --delay-ms; later queries do not queue
+// behind it.
+struct PendingAnswer {
+  int64_t dueMs;
+  sockaddr_in to;
+};
+
+int OpenUdp(const sockaddr_in& at, const char* what) {
+  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) {
+    std::perror("socket");
+    std::exit(1);
+  }
+  const int on = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  setsockopt(sock, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+  if (bind(sock, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+    std::fprintf(stderr, "tarq-device: bind %s to %s: %s\n", what, Text(at).c_str(),
+                 std::strerror(errno));
+    std::exit(1);
+  }
+  return sock;
+}
+
+// Whether `address` is one of this host's own unicast addresses, to which
+// no broadcast is ever delivered.
+bool IsLocalUnicast(in_addr address) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool local = false;
+  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET &&
+        reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == address.s_addr) {
+      local = true;
+    }
+  }
+  freeifaddrs(list);
+  return local;
+}
+
+// The devices this process answers as: one from the listening socket, or
+// --devices N each from a socket of its own.
+std::vector<Identity> MakeIdentities(const Options& o, int answerSock, in_addr answerFrom) {
+  std::vector<Identity> devices;
+  uint64_t mac = 0;
+  for (uint8_t byte : o.mac) mac = (mac << 8) | byte;
+  for (int k = 0; k < o.devices; ++k) {
+    Identity d;
+    for (int b = 0; b < 6; ++b) d.mac[b] = static_cast<uint8_t>((mac + k) >> (8 * (5 - b)));
+    d.id = !o.ids.empty()   ? o.ids[static_cast<size_t>(k)]
+           : o.devices == 1 ? o.id
+                            : o.id + "-" + std::to_string(k + 1);
+    if (o.devices == 1) {
+      d.sock = answerSock;
+    } else {
+      sockaddr_in own = {};
+      own.sin_family = AF_INET;
+      own.sin_addr = answerFrom;
+      d.sock = OpenUdp(own, "a device's socket");
+    }
+    devices.push_back(d);
+  }
+  return devices;
+}
+
+// Everything a device sends for one query it answers truly.
+void Answer(const Options& o, const Identity& d, const sockaddr_in& to) {
+  for (const std::string& kind : o.before) {
+    Bytes datagram;
+    if (!Malformed(d, kind, &datagram)) Usage(("unknown --before kind " + kind).c_str());
+    Send(d.sock, datagram, to);
+  }
+  for (int i = 0; i < o.flood; ++i) Send(d.sock, Foreign(d, i + 1), to);
+  Send(d.sock, PairingAnswer(d.mac, d.id), to);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,30 +424,35 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-  if (sock < 0) {
-    std::perror("socket");
-    return 1;
+  sockaddr_in chosen = {};
+  chosen.sin_family = AF_INET;
+  chosen.sin_port = htons(static_cast<uint16_t>(o.port));
+  if (inet_pton(AF_INET, o.bindAddress.c_str(), &chosen.sin_addr) != 1) Usage("bad --bind");
+  // A broadcast is delivered only to sockets bound to the wildcard or to the
+  // broadcast address itself. For a unicast --bind the device listens on the
+  // wildcard and answers from the address it was given.
+  const bool unicast = IsLocalUnicast(chosen.sin_addr);
+  sockaddr_in listenAt = chosen;
+  if (unicast) listenAt.sin_addr.s_addr = htonl(INADDR_ANY);
+  std::vector<int> listening = {OpenUdp(listenAt, "the listening socket")};
+  if (unicast) listening.push_back(OpenUdp(chosen, "the answering socket"));
+  const int answerSock = listening.back();
+  if (unicast) {
+    std::printf("listening on %s, answering from %s\n", Text(listenAt).c_str(),
+                Text(chosen).c_str());
+  } else {
+    std::printf("listening on %s\n", Text(listenAt).c_str());
   }
-  const int on = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-  setsockopt(sock, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-  sockaddr_in local = {};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<uint16_t>(o.port));
-  if (inet_pton(AF_INET, o.bindAddress.c_str(), &local.sin_addr) != 1) Usage("bad --bind");
-  if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    std::perror("bind");
-    return 1;
-  }
-  std::printf("listening on %s\n", Text(local).c_str());
+  const std::vector<Identity> devices =
+      MakeIdentities(o, answerSock, unicast ? chosen.sin_addr : in_addr{htonl(INADDR_ANY)});
+  if (o.devices > 1) std::printf("answering as %d devices\n", o.devices);
 
   const int64_t startMs = NowMs();
   int queries = 0;
   std::vector<JunkStream> junk;
+  std::vector<PendingAnswer> pending;
   std::vector<sockaddr_in> victims;
-  HostileMix mix(o);
+  HostileMix mix(devices.front());
   uint64_t hostileSent = 0;
   int64_t lastReportMs = startMs;
   for (;;) {
@@ -331,7 +461,7 @@ int main(int argc, char** argv) {
       for (const sockaddr_in& to : victims) {
         for (int i = 0; i < 32; ++i) {
           const Bytes datagram = mix.Next();
-          if (sendto(sock, datagram.data(), datagram.size(), MSG_DONTWAIT,
+          if (sendto(answerSock, datagram.data(), datagram.size(), MSG_DONTWAIT,
                      reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0) {
             ++hostileSent;
           }
@@ -352,13 +482,18 @@ int main(int argc, char** argv) {
       const int64_t wait = j.nextMs - now;
       if (wait < timeout) timeout = wait < 0 ? 0 : static_cast<int>(wait);
     }
-    pollfd p = {sock, POLLIN, 0};
-    const int ready = poll(&p, 1, timeout);
+    for (const PendingAnswer& a : pending) {
+      const int64_t wait = a.dueMs - now;
+      if (wait < timeout) timeout = wait < 0 ? 0 : static_cast<int>(wait);
+    }
+    std::vector<pollfd> watch;
+    for (int sock : listening) watch.push_back({sock, POLLIN, 0});
+    const int ready = poll(watch.data(), watch.size(), timeout);
     const int64_t after = NowMs();
     for (size_t i = 0; i < junk.size();) {
       JunkStream& j = junk[i];
       if (after >= j.nextMs) {
-        Send(sock, Foreign(o, ++j.sent), j.to);
+        Send(answerSock, Foreign(devices.front(), ++j.sent), j.to);
         j.nextMs = after + o.junkIntervalMs;
       }
       if (after >= j.untilMs) {
@@ -367,61 +502,69 @@ int main(int argc, char** argv) {
         ++i;
       }
     }
+    for (size_t i = 0; i < pending.size();) {
+      if (after >= pending[i].dueMs) {
+        for (const Identity& d : devices) Answer(o, d, pending[i].to);
+        pending.erase(pending.begin() + static_cast<long>(i));
+      } else {
+        ++i;
+      }
+    }
     if (ready <= 0) continue;
 
-    uint8_t buffer[2048];
-    sockaddr_in from = {};
-    iovec iov = {buffer, sizeof buffer};
-    alignas(cmsghdr) char control[256];
-    msghdr msg = {};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(sock, &msg, 0);
-    if (n < 0) continue;
-    std::string destination = "?";
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-        in_pktinfo info;
-        std::memcpy(&info, CMSG_DATA(c), sizeof info);
-        char ip[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &info.ipi_addr, ip, sizeof ip);
-        destination = ip;
+    for (const pollfd& p : watch) {
+      if (p.revents == 0) continue;
+      uint8_t buffer[2048];
+      sockaddr_in from = {};
+      iovec iov = {buffer, sizeof buffer};
+      alignas(cmsghdr) char control[256];
+      msghdr msg = {};
+      msg.msg_name = &from;
+      msg.msg_namelen = sizeof from;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      const ssize_t n = recvmsg(p.fd, &msg, MSG_DONTWAIT);
+      if (n < 0) continue;
+      std::string destination = "?";
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+          in_pktinfo info;
+          std::memcpy(&info, CMSG_DATA(c), sizeof info);
+          char ip[INET_ADDRSTRLEN] = {};
+          inet_ntop(AF_INET, &info.ipi_addr, ip, sizeof ip);
+          destination = ip;
+        }
       }
-    }
-    if (n != static_cast<ssize_t>(sizeof kQuery) || std::memcmp(buffer, kQuery, sizeof kQuery)) {
-      std::printf("ignored %zd bytes from %s\n", n, Text(from).c_str());
-      continue;
-    }
-    ++queries;
-    std::printf("query %d from %s to %s\n", queries, Text(from).c_str(), destination.c_str());
-    if (o.hostile) {
-      bool known = false;
-      for (const sockaddr_in& v : victims) {
-        known = known || (v.sin_addr.s_addr == from.sin_addr.s_addr && v.sin_port == from.sin_port);
+      if (n != static_cast<ssize_t>(sizeof kQuery) || std::memcmp(buffer, kQuery, sizeof kQuery)) {
+        std::printf("ignored %zd bytes from %s\n", n, Text(from).c_str());
+        continue;
       }
-      if (!known) {
-        if (victims.size() >= 16) victims.erase(victims.begin());
-        victims.push_back(from);
-        std::printf("flooding %s\n", Text(from).c_str());
+      ++queries;
+      std::printf("query %d from %s to %s\n", queries, Text(from).c_str(), destination.c_str());
+      if (o.hostile) {
+        bool known = false;
+        for (const sockaddr_in& v : victims) {
+          known =
+              known || (v.sin_addr.s_addr == from.sin_addr.s_addr && v.sin_port == from.sin_port);
+        }
+        if (!known) {
+          if (victims.size() >= 16) victims.erase(victims.begin());
+          victims.push_back(from);
+          std::printf("flooding %s\n", Text(from).c_str());
+        }
+        continue;
       }
-      continue;
-    }
-    if (o.silent || queries <= o.ignoreFirst) continue;
-    if (o.delayMs > 0) usleep(static_cast<useconds_t>(o.delayMs) * 1000);
-    for (const std::string& kind : o.before) {
-      Bytes datagram;
-      if (!Malformed(o, kind, &datagram)) Usage(("unknown --before kind " + kind).c_str());
-      Send(sock, datagram, from);
-    }
-    for (int i = 0; i < o.flood; ++i) Send(sock, Foreign(o, i + 1), from);
-    if (o.junkIntervalMs > 0) {
-      junk.push_back({from, NowMs(), NowMs() + 1000, 0});
-    } else {
-      Send(sock, PairingAnswer(o.mac, o.id), from);
+      if (o.silent || queries <= o.ignoreFirst) continue;
+      if (o.replyPort > 0) from.sin_port = htons(static_cast<uint16_t>(o.replyPort));
+      if (o.junkIntervalMs > 0) {
+        junk.push_back({from, NowMs(), NowMs() + 1000, 0});
+      } else if (o.delayMs > 0) {
+        pending.push_back({NowMs() + o.delayMs, from});
+      } else {
+        for (const Identity& d : devices) Answer(o, d, from);
+      }
     }
   }
 }

@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""tarq-probe against tarq-device in the private test network.
+
+  test_probe_lab.py PROBE DEVICE
+
+A table of device behaviours, each checked through the probe's --json
+events (parsed as JSON): its verdicts, its matches and its exit code. Then
+the device's own options: concurrent delayed answers, --devices, a unicast
+--bind, --help and bad options. Runs inside tests/netlab/netlab.sh only.
+"""
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+
+PROBE, DEVICE = sys.argv[1], sys.argv[2]
+QUERY = b"KAVRO" + bytes([0x51, 0x03, 0x00, 0x00, 0x50, 0, 0, 0, 0])
+
+passed = 0
+failed = 0
+
+
+class Device:
+    """A tarq-device in a namespace; waits until it listens."""
+
+    def __init__(self, ns, *args):
+        self.proc = subprocess.Popen(
+            ["ip", "netns", "exec", ns, DEVICE, "--lifetime-ms", "60000", *args],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.first_line = self.proc.stdout.readline()
+        if not self.first_line.startswith("listening"):
+            raise RuntimeError(f"device did not start: {self.first_line!r}")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def probe(*args):
+    """Runs the probe with --json; returns (exit code, events)."""
+    run = subprocess.run([PROBE, "--json", *args], capture_output=True, text=True, timeout=30)
+    events = [json.loads(line) for line in run.stdout.splitlines()]
+    return run.returncode, events
+
+
+def datagrams(events, round_=None):
+    return [e for e in events if e["event"] == "datagram" and (round_ is None or e["round"] == round_)]
+
+
+def check(condition, what):
+    if not condition:
+        raise AssertionError(what)
+
+
+def test(name, body):
+    global passed, failed
+    try:
+        body()
+        passed += 1
+        print(f"ok   {name}")
+    except Exception as e:  # a failed check, or a tool that misbehaved
+        failed += 1
+        print(f"FAIL {name}: {e}")
+
+
+def pairing(mac, id_, match):
+    return {"verdict": "pairing-answer", "mac": mac, "id": id_, "match": match}
+
+
+def verdict_of(d):
+    keys = ("verdict", "rule", "payload", "mac", "id", "match", "echo")
+    return {k: d[k] for k in keys if k in d}
+
+
+MAC = "02:00:00:00:00:11"
+REAL = pairing(MAC, "probe-id", True)
+# What the probe must say of each kind of datagram that --before sends.
+BEFORE = {
+    "echo": {"verdict": "refused", "rule": "wrong-letter", "echo": True},
+    "byte10": {"verdict": "refused", "rule": "nonzero-bytes-10-11"},
+    "byte11": {"verdict": "refused", "rule": "nonzero-bytes-10-11"},
+    "bytes6-9": {"verdict": "refused", "rule": "echoed-bytes-differ"},
+    "short13": {"verdict": "refused", "rule": "too-short"},
+    "len85": {"verdict": "reply", "rule": "payload-not-86-bytes", "payload": 85},
+    "len87": {"verdict": "reply", "rule": "payload-not-86-bytes", "payload": 87},
+    "len200": {"verdict": "reply", "rule": "payload-not-86-bytes", "payload": 200},
+    "oversize": {"verdict": "reply", "rule": "payload-not-86-bytes", "payload": 400},
+    # 1400 bytes, of which a discovery reads 511.
+    "huge": {"verdict": "reply", "rule": "payload-not-86-bytes", "payload": 497},
+    "other-id": pairing(MAC, "probe-id-not-0", False),
+}
+ON_PQ1 = ("--interface", "pq1", "--id", "probe-id", "--timeout", "600")
+
+
+def behaviour(device_args, expect_exit, per_round):
+    """per_round: for rounds 1 to 3, the verdicts the probe must report, in order."""
+
+    def body():
+        with Device("dev1", "--mac", MAC, "--id", "probe-id", *device_args):
+            code, events = probe(*ON_PQ1)
+        check(code == expect_exit, f"exit {code}, expected {expect_exit}")
+        for round_, expected in enumerate(per_round, start=1):
+            got = [verdict_of(d) for d in datagrams(events, round_)]
+            check(got == expected, f"round {round_}: {got}")
+        summary = [e for e in events if e["event"] == "summary"]
+        check(len(summary) == 1 and summary[0]["sent"] == 3, f"summary {summary}")
+        result = events[-1]
+        check(result["event"] == "result" and result["exit"] == expect_exit, f"result {result}")
+
+    return body
+
+
+for kind, said in BEFORE.items():
+    test(f"--before {kind}", behaviour(["--before", kind], 0, [[said, REAL]] * 3))
+test("a device that answers", behaviour([], 0, [[REAL]] * 3))
+test("--silent", behaviour(["--silent"], 1, [[], [], []]))
+test("--ignore 2", behaviour(["--ignore", "2"], 0, [[], [], [REAL]]))
+flood = [pairing(MAC, f"probe-id-not-{i}", False) for i in range(1, 6)] + [REAL]
+test("--flood 5", behaviour(["--flood", "5"], 0, [flood] * 3))
+
+
+def delayed():
+    with Device("dev1", "--mac", MAC, "--id", "probe-id", "--delay-ms", "200"):
+        code, events = probe(*ON_PQ1)
+    check(code == 0, f"exit {code}")
+    check(datagrams(events, 1) == [], "an answer before its delay")
+    # The first query's answer lands in round 2, 200 ms after it was sent.
+    check(verdict_of(datagrams(events, 2)[0]) == REAL, f"round 2: {datagrams(events, 2)}")
+
+
+test("--delay-ms 200", delayed)
+
+
+def two_devices():
+    with Device("dev3-1", "--mac", "02:00:00:00:00:31", "--id", "first"), \
+            Device("dev3-2", "--mac", "02:00:00:00:00:32", "--id", "second"):
+        code, events = probe("--interface", "pq3", "--id", "second", "--timeout", "600",
+                             "--rounds", "1")
+    got = sorted((d["from"], d["id"], d["match"]) for d in datagrams(events))
+    check(got == [("198.18.3.11", "first", False), ("198.18.3.12", "second", True)], f"{got}")
+    check(code == 0, f"exit {code}")
+
+
+test("two devices on one bridge", two_devices)
+
+
+def fixed_reply_port():
+    with Device("dev1", "--mac", MAC, "--id", "probe-id", "--reply-port", "3289"):
+        code, events = probe(*ON_PQ1)
+    check(code == 1, f"exit {code}: an answer the library cannot see is no match")
+    check(datagrams(events) == [], "an answer reached the query's port")
+    fixed = [e for e in events if e["event"] == "fixed-port"]
+    check(len(fixed) == 3 and all(e["id"] == "probe-id" and e["from"] == "198.18.1.2"
+                                  for e in fixed), f"{fixed}")
+
+
+test("a device that answers to a fixed port", fixed_reply_port)
+
+
+def no_id():
+    with Device("dev1", "--mac", MAC, "--id", "anything"):
+        code, events = probe("--interface", "pq1", "--timeout", "300", "--first")
+    check(code == 0, f"exit {code}: any pairing answer counts without --id")
+    check(len(datagrams(events)) == 1, "--first stops at the first answer")
+    check("match" not in datagrams(events)[0], "no match is judged without --id")
+
+
+test("without --id, any pairing answer", no_id)
+
+
+def setup_and_usage_errors():
+    for args, says in ((["--interface", "no-such-if"], "no-such-if has no IPv4 address"),
+                       (["--bogus"], "unknown option --bogus"),
+                       (["--timeout", "soon"], "bad --timeout")):
+        run = subprocess.run([PROBE, *args], capture_output=True, text=True)
+        check(run.returncode == 2, f"{args}: exit {run.returncode}")
+        check(says in run.stderr.splitlines()[0], f"{args}: {run.stderr.splitlines()[0]}")
+    run = subprocess.run([PROBE, "--help"], capture_output=True, text=True)
+    check(run.returncode == 0 and "--interface" in run.stdout, "--help")
+
+
+test("setup and usage errors exit 2 with a one-line reason", setup_and_usage_errors)
+
+
+# ---- the device's own options ------------------------------------------
+
+
+def open_socket():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    s.bind(("198.18.1.1", 0))
+    return s
+
+
+def concurrent_delays():
+    # Two queries 20 ms apart to a device that waits 400 ms: the second
+    # answer must come 400 ms after its own query, not after the first
+    # answer's wait as well (about 800 ms).
+    with Device("dev1", "--id", "slow", "--delay-ms", "400"):
+        first, second = open_socket(), open_socket()
+        start = time.monotonic()
+        first.sendto(QUERY, ("198.18.1.255", 3289))
+        time.sleep(0.02)
+        second.sendto(QUERY, ("198.18.1.255", 3289))
+        second.settimeout(3)
+        second.recv(2048)
+        ms = (time.monotonic() - start) * 1000
+        first.close()
+        second.close()
+    check(420 <= ms < 700, f"the second answer came after {ms:.0f} ms")
+
+
+test("delayed answers do not queue behind each other", concurrent_delays)
+
+
+def many_devices():
+    with Device("dev1", "--devices", "3", "--mac", "02:00:00:00:00:fe", "--ids", "a,b,c"):
+        s = open_socket()
+        s.settimeout(2)
+        s.sendto(QUERY, ("198.18.1.255", 3289))
+        answers = [s.recvfrom(2048) for _ in range(3)]
+        s.close()
+    macs = sorted(a[0][14:20].hex(":") for a in answers)
+    ids = sorted(a[0][20:].rstrip(b"\0").decode() for a in answers)
+    ports = {a[1][1] for a in answers}
+    check(macs == ["02:00:00:00:00:fe", "02:00:00:00:00:ff", "02:00:00:00:01:00"], f"{macs}")
+    check(ids == ["a", "b", "c"], f"{ids}")
+    check(len(ports) == 3, f"answers from ports {ports}: each device has its own socket")
+
+
+test("--devices 3 answers as three devices", many_devices)
+
+
+def unicast_bind():
+    with Device("dev1", "--bind", "198.18.1.2", "--id", "bound") as d:
+        check("answering from 198.18.1.2:3289" in d.first_line, d.first_line)
+        code, events = probe("--interface", "pq1", "--id", "bound", "--timeout", "300",
+                             "--first")
+    check(code == 0, f"exit {code}")
+    got = datagrams(events)[0]
+    check((got["from"], got["port"]) == ("198.18.1.2", 3289), f"{got}")
+
+
+test("--bind of a unicast address still hears broadcasts", unicast_bind)
+
+
+def device_usage():
+    run = subprocess.run([DEVICE, "--help"], capture_output=True, text=True)
+    check(run.returncode == 0, f"--help exit {run.returncode}")
+    for option in ("--hostile", "--devices", "--ids", "--bind", "--junk-interval-ms", "--id-hex",
+                   "--reply-port"):
+        check(option in run.stdout, f"--help does not list {option}")
+    run = subprocess.run([DEVICE, "--no-such-option"], capture_output=True, text=True)
+    check(run.returncode == 2 and "usage:" in run.stderr, f"bad option: exit {run.returncode}")
+
+
+test("tarq-device --help and bad options", device_usage)
+
+print(f"probe lab: {passed} passed, {failed} failed")
+sys.exit(0 if failed == 0 else 1)

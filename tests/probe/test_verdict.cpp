@@ -1,0 +1,141 @@
+// The probe's explanation of a refused datagram is its own reading of the
+// header; here it is held to the library's verdict: the probe calls a
+// datagram a reply exactly when ReceiveParseTarq accepts it, over the fuzz
+// corpora (each input, cut at every length) and a table of crafted ones.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "discovery/tarq_checks.h"
+#include "discovery/tarq_datagram.h"
+#include "verdict.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using tarq_probe::Rule;
+
+Bytes Answer(const std::string& id) {
+  Bytes d = {'K', 'A', 'V', 'R', 'O', 'q', 3, 0, 0, 0x50, 0, 0, 0, 0};  // [0:14) header
+  d.resize(14 + 86, 0);
+  d[14] = 0x02;                                     // [14:20) MAC
+  std::copy(id.begin(), id.end(), d.begin() + 20);  // [20:100) identifier
+  return d;
+}
+
+bool LibraryAccepts(const Bytes& d) {
+  uint8_t payload[256];
+  uint32_t length = 0;
+  const size_t judged =
+      d.size() < tarq_probe::kLibraryReadSize ? d.size() : tarq_probe::kLibraryReadSize;
+  return ReceiveParseTarq(static_cast<int32_t>(judged), mivo::kTarqQuery, payload, d.data(),
+                          sizeof payload, &length);
+}
+
+void ExpectAgreement(const Bytes& d, const std::string& what) {
+  const tarq_probe::Verdict v = tarq_probe::Judge(d.data(), d.size(), "probe-id");
+  const bool explainedValid = tarq_probe::ExplainHeader(d.data(), v.judgedLength) == Rule::kNone;
+  ASSERT_EQ(explainedValid, LibraryAccepts(d)) << what << ", " << d.size() << " bytes";
+  ASSERT_EQ(v.reply, LibraryAccepts(d)) << what;
+}
+
+std::vector<Bytes> CorpusFiles(const std::string& dir) {
+  std::vector<Bytes> files;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return files;
+  while (dirent* entry = readdir(d)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream in(dir + "/" + entry->d_name, std::ios::binary);
+    files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  closedir(d);
+  return files;
+}
+
+TEST(ProbeVerdict, AgreesWithTheLibraryOverTheFuzzCorpora) {
+  size_t checked = 0;
+  for (const char* corpus : {"datagram", "receive_path"}) {
+    const std::vector<Bytes> files = CorpusFiles(std::string(MIVO_FUZZ_CORPUS) + "/" + corpus);
+    ASSERT_FALSE(files.empty()) << corpus;
+    for (const Bytes& file : files) {
+      // The whole input, and every cut of it, as a datagram; and the same
+      // bytes behind a valid header, so that the later rules are reached.
+      Bytes behindHeader = Answer("x");
+      behindHeader.resize(14);
+      behindHeader.insert(behindHeader.end(), file.begin(), file.end());
+      for (const Bytes* base : {&file, static_cast<const Bytes*>(&behindHeader)}) {
+        for (size_t cut = 0; cut <= base->size(); ++cut) {
+          ExpectAgreement(Bytes(base->begin(), base->begin() + cut), corpus);
+          ++checked;
+        }
+      }
+    }
+  }
+  std::printf("datagrams checked: %zu\n", checked);
+}
+
+TEST(ProbeVerdict, NamesTheRuleACraftedDatagramBreaks) {
+  const Bytes answer = Answer("probe-id");
+  auto with = [&answer](size_t at, uint8_t value) {
+    Bytes d = answer;
+    d[at] = value;
+    return d;
+  };
+  const struct {
+    const char* name;
+    Bytes datagram;
+    Rule rule;
+    bool pairingAnswer;
+    bool matches;
+  } cases[] = {
+      {"a pairing answer", answer, Rule::kNone, true, true},
+      {"another identifier", Answer("someone-else"), Rule::kNone, true, false},
+      {"13 bytes", Bytes(answer.begin(), answer.begin() + 13), Rule::kTooShort, false, false},
+      {"empty", Bytes(), Rule::kTooShort, false, false},
+      {"magic byte 0", with(0, 'k'), Rule::kWrongMagic, false, false},
+      {"magic byte 4", with(4, 'o'), Rule::kWrongMagic, false, false},
+      {"the query echoed", Bytes(mivo::kTarqQuery, mivo::kTarqQuery + 14), Rule::kWrongLetter,
+       false, false},
+      {"letter 'r'", with(5, 'r'), Rule::kWrongLetter, false, false},
+      {"byte 6", with(6, 4), Rule::kEchoDiffers, false, false},
+      {"byte 9", with(9, 0x51), Rule::kEchoDiffers, false, false},
+      {"byte 10", with(10, 1), Rule::kNonZero10To11, false, false},
+      {"byte 11", with(11, 0x80), Rule::kNonZero10To11, false, false},
+      {"bytes 12-13 are never read", with(13, 0xFF), Rule::kNone, true, true},
+      {"header only", Bytes(answer.begin(), answer.begin() + 14), Rule::kNone, false, false},
+      {"85-byte payload", Bytes(answer.begin(), answer.end() - 1), Rule::kNone, false, false},
+      {"600 bytes, cut at 511 as a discovery reads",
+       [&] {
+         Bytes d = answer;
+         d.resize(600, 0x5A);
+         return d;
+       }(),
+       Rule::kNone, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tarq_probe::Verdict v =
+        tarq_probe::Judge(c.datagram.data(), c.datagram.size(), "probe-id");
+    EXPECT_EQ(v.rule, c.rule);
+    EXPECT_EQ(v.reply, c.rule == Rule::kNone);
+    EXPECT_EQ(v.pairingAnswer, c.pairingAnswer);
+    EXPECT_EQ(v.matches, c.matches);
+    ExpectAgreement(c.datagram, c.name);
+  }
+}
+
+TEST(ProbeVerdict, IdentifiersCompareOverTheirFirst80Bytes) {
+  const std::string eighty(80, 'L');
+  const Bytes answer = Answer(eighty);
+  for (const std::string& wanted : {eighty, eighty + "-tail"}) {
+    EXPECT_TRUE(tarq_probe::Judge(answer.data(), answer.size(), wanted.c_str()).matches);
+  }
+  EXPECT_FALSE(tarq_probe::Judge(answer.data(), answer.size(), eighty.substr(1).c_str()).matches);
+  EXPECT_EQ(tarq_probe::Printable("a\"b\\c\x01\xff"), "a\\\"b\\\\c\\x01\\xff");
+}
+
+}  // namespace
