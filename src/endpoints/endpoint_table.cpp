@@ -27,8 +27,8 @@ constexpr size_t kStoredNameSize = sizeof(TarqBroadcastInfo::ifName) - 1;
 // Besides one reference per interface, the most local references a build
 // holds at once: the helper and NetworkInterface classes, the count array,
 // the interface array and an exception while the interfaces are fetched;
-// later the helper class, a name, the two strings of an address lookup and
-// an exception.
+// later the helper class, a name, an address lookup's result and an
+// exception.
 constexpr jint kBuildPeakRefs = 5;
 
 // The interface objects that the helper delivered, as local references.
@@ -113,15 +113,16 @@ struct HelperMethods {
 };
 
 // The helper's address lookups for one interface, with the builder's class
-// reference and method.
+// reference and method, and the name string that the helper returned (an
+// equal string to the one a lookup of its own would make).
 struct AddressSource {
   JNIEnv* env;
   jclass helper;
   jmethodID getMyAddress;
+  jstring name;
 
-  bool Ask(const char* interfaceName, jint kind, char* out) const {
-    return getMyAddress != nullptr &&
-           AskAddress(env, helper, getMyAddress, interfaceName, kind, out);
+  bool Ask(jint kind, char* out) const {
+    return getMyAddress != nullptr && AskAddress(env, helper, getMyAddress, name, kind, out);
   }
 };
 
@@ -266,8 +267,8 @@ addrinfo* KeepFrom(AddrInfoPtr& records, const addrinfo* kept) {
 // The interface's broadcast address for the limited broadcast, which then
 // stays the destination when the helper reports none; any other address as
 // it is.
-void ChooseDestination(const AddressSource& addresses, const char* interfaceName,
-                       const char* broadcastAddress, char (&destination)[kDestinationTextSize]) {
+void ChooseDestination(const AddressSource& addresses, const char* broadcastAddress,
+                       char (&destination)[kDestinationTextSize]) {
   std::memset(destination, 0, sizeof destination);
   if (std::strcmp(broadcastAddress, kLimitedBroadcast) != 0) {
     std::memcpy(destination, broadcastAddress, std::strlen(broadcastAddress));
@@ -275,15 +276,15 @@ void ChooseDestination(const AddressSource& addresses, const char* interfaceName
   }
   char address[kAddressTextSize] = {};
   std::memcpy(address, kLimitedBroadcast, sizeof kLimitedBroadcast);
-  (void)addresses.Ask(interfaceName, kBroadcastAddress, address);
+  (void)addresses.Ask(kBroadcastAddress, address);
   std::memcpy(destination, address, strnlen(address, kAddressTextSize));
 }
 
 // Binds to the interface's own address when the helper knows it, so that the
 // query leaves through that interface. An unbound socket still works.
-void BindToOwnAddress(const AddressSource& addresses, const char* interfaceName, int sock) {
+void BindToOwnAddress(const AddressSource& addresses, int sock) {
   char own[kAddressTextSize] = {};
-  if (!addresses.Ask(interfaceName, kOwnAddress, own)) {
+  if (!addresses.Ask(kOwnAddress, own)) {
     return;
   }
   sockaddr_in local;
@@ -327,9 +328,9 @@ bool FillEntry(JNIEnv* env, jclass helper, const HelperMethods& methods, jobject
     return false;
   }
 
-  const AddressSource addresses = {env, helper, methods.getMyAddress};
+  const AddressSource addresses = {env, helper, methods.getMyAddress, name.get()};
   char destination[kDestinationTextSize];
-  ChooseDestination(addresses, nameChars.c_str(), broadcastAddress, destination);
+  ChooseDestination(addresses, broadcastAddress, destination);
   AddrInfoPtr records = ResolveDestination(destination);
   if (records.get() == nullptr) {
     return false;
@@ -339,7 +340,7 @@ bool FillEntry(JNIEnv* env, jclass helper, const HelperMethods& methods, jobject
   if (sock.get() == -1) {
     return false;
   }
-  BindToOwnAddress(addresses, nameChars.c_str(), sock.get());
+  BindToOwnAddress(addresses, sock.get());
   PinOutputToInterface(nameChars.c_str(), sock.get());
   const int enable = 1;
   if (setsockopt(sock.get(), SOL_SOCKET, SO_BROADCAST, &enable, sizeof enable) < 0) {

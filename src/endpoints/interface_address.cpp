@@ -41,14 +41,10 @@ bool CopyAddressText(const char* text, char* out) {
 
 }  // namespace
 
-bool AskAddress(JNIEnv* env, jclass helper, jmethodID getMyAddress, const char* ifName, jint kind,
+bool AskAddress(JNIEnv* env, jclass helper, jmethodID getMyAddress, jstring name, jint kind,
                 char* out) {
-  ScopedLocalRef<jstring> name(env, myNewStringUTF(env, ifName));
-  if (name.get() == nullptr) {
-    return false;
-  }
-  ScopedLocalRef<jstring> address(env, static_cast<jstring>(env->CallStaticObjectMethod(
-                                           helper, getMyAddress, name.get(), kind)));
+  ScopedLocalRef<jstring> address(
+      env, static_cast<jstring>(env->CallStaticObjectMethod(helper, getMyAddress, name, kind)));
   if (ClearPendingException(env) || address.get() == nullptr) {
     return false;
   }
@@ -56,8 +52,7 @@ bool AskAddress(JNIEnv* env, jclass helper, jmethodID getMyAddress, const char* 
   if (ClearPendingException(env) || chars.c_str() == nullptr) {
     return false;
   }
-  // The guards then release the characters, the address and the name, in
-  // that order.
+  // The guards then release the characters and the address, in that order.
   return CopyAddressText(chars.c_str(), out);
 }
 
@@ -91,8 +86,12 @@ int32_t quorvaneGetMyAddress(JNIEnv* env, const char* ifName, char* out, int32_t
   if (getMyAddress == nullptr) {
     return 0;
   }
-  // The guard then deletes the class reference.
-  return mivo::AskAddress(env, helper.get(), getMyAddress, ifName, kind, out) ? 1 : 0;
+  mivo::ScopedLocalRef<jstring> name(env, myNewStringUTF(env, ifName));
+  if (name.get() == nullptr) {
+    return 0;
+  }
+  // The guards then delete the name and the class reference.
+  return mivo::AskAddress(env, helper.get(), getMyAddress, name.get(), kind, out) ? 1 : 0;
 }
 
 int32_t quorvaneGetMyIP(JNIEnv* env, const char* ifName, char* out) {

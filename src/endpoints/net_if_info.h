@@ -41,12 +41,13 @@ jclass FindClassOrNull(JNIEnv* env, const char* name);
 // GetStaticMethodID, with a pending exception cleared. Returns null on failure.
 jmethodID FindStaticMethodOrNull(JNIEnv* env, jclass cls, const StaticMethod& method);
 
-// Asks the helper's getMyAddress (already looked up) for an address of
-// interface `ifName`, and on success writes it, NUL-padded, into the 16-byte
-// `out`. On failure `out` is untouched and no exception is left pending.
-// The table builder uses it with its own class reference, so that each
-// lookup does not find the class and the method again.
-bool AskAddress(JNIEnv* env, jclass helper, jmethodID getMyAddress, const char* ifName, jint kind,
+// Asks the helper's getMyAddress (already looked up) for an address of the
+// interface named `name`, and on success writes it, NUL-padded, into the
+// 16-byte `out`. On failure `out` is untouched and no exception is left
+// pending. The table builder uses it with its own class reference and the
+// name string the helper gave it, so that each lookup neither finds the
+// class and the method again nor makes a new string of the same name.
+bool AskAddress(JNIEnv* env, jclass helper, jmethodID getMyAddress, jstring name, jint kind,
                 char* out);
 
 }  // namespace mivo
