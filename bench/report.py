@@ -1,96 +1,135 @@
-"""Turns the benchmark runs into one table with the ratios, printed and
-written to docs/benchmarks.md with a description of the machine."""
+#!/usr/bin/env python3
+"""report.py RESULTS OUT.md: turns bench/run_lab.sh's results into docs/benchmarks.md.
+
+Each row is a ratio of the library's median to its floor's median, both timed
+in one process, alternated call by call; across repeats (separate processes)
+the report gives the median ratio and its min-max.
+"""
+import collections
 import datetime
-import json
 import os
 import platform
+import statistics
+import subprocess
 import sys
 
+results_path, out_path = sys.argv[1], sys.argv[2]
 
-def rows_from(path):
-    rows, idle = {}, None
-    with open(path) as f:
-        for line in f:
-            parts = line.split()
-            if parts and parts[0] == "ROW":
-                rows[parts[1]] = (float(parts[2]), float(parts[3]), int(parts[4]))
-            elif parts and parts[0] == "IDLE":
-                idle = (float(parts[1]), int(parts[2]))
-    return rows, idle
+pairs = collections.defaultdict(list)   # (abi, row) -> [(lib, floor)]
+values = collections.defaultdict(list)  # (abi, row) -> [(number, unit)]
+for line in open(results_path):
+    f = line.split()
+    if len(f) >= 6 and f[2] == "PAIR":
+        pairs[(f[0], f[3])].append((float(f[4]), float(f[5])))
+    elif len(f) >= 6 and f[2] == "VALUE":
+        values[(f[0], f[3])].append((float(f[4]), f[5]))
+
+ABIS = ["x86_64", "x86"]
+# row, what, against, target per ABI (None: report only), "<=" or ">="
+ROWS = [
+    ("c-export-native", "C export, 1 interface, plain JNIEnv, no VM", "C floor in that process",
+     {"x86_64": 1.10, "x86": 1.10}),
+    ("c-export-vm-plain", "C export, 1 interface, real VM, plain helper",
+     "floor as a native method in that VM", {"x86_64": 1.25, "x86": 1.35}),
+    ("java-entry-plain", "Java entry, 1 interface, same VM and helper", "the same in-VM floor",
+     {"x86_64": 1.25, "x86": 1.35}),
+    ("java-entry-reference", "Java entry, reference NetIFInfo, 1 interface",
+     "the same in-VM floor", None),
+    ("java-vs-pure", "Java entry vs pure Java, each in its own pass", "pure Java",
+     {"x86_64": 0.5, "x86": 0.5}),
+    ("table-1", "table build + release, 1 interface", "its system calls, in that process",
+     {"x86_64": 1.2, "x86": 1.2}),
+    ("table-4", "table build + release, 4 interfaces", "its system calls, in that process",
+     {"x86_64": 1.2, "x86": 1.2}),
+    ("table-16", "table build + release, 16 interfaces", "its system calls, in that process",
+     {"x86_64": 1.2, "x86": 1.2}),
+] + [(f"crowd-{n}", f"{n} device{'s' if n > 1 else ''} on one bridge, the searched one last",
+      "a bare C scan from the same VM", {"x86_64": 1.05, "x86": 1.05})
+     for n in (1, 10, 50, 100, 200)]
+
+
+def ratio_cell(samples):
+    ratios = [lib / floor for lib, floor in samples]
+    return statistics.median(ratios), min(ratios), max(ratios)
 
 
 def machine():
     model = "?"
-    with open("/proc/cpuinfo") as f:
-        for line in f:
+    try:
+        for line in open("/proc/cpuinfo"):
             if line.startswith("model name"):
                 model = line.split(":", 1)[1].strip()
                 break
-    return "%s, %d cores, Linux %s, %s" % (
-        model, os.cpu_count(), platform.release(), datetime.date.today().isoformat())
+    except OSError:
+        pass
+    return f"{model}, {os.cpu_count()} cores, Linux {platform.release()}"
 
 
-def main(run_dir, doc):
-    rows, idle = rows_from(os.path.join(run_dir, "native.txt"))
-    for extra in ("java.txt", "receive.txt"):
-        more, _ = rows_from(os.path.join(run_dir, extra))
-        rows.update(more)
-    checks = json.load(open(os.path.join(run_dir, "checks.json")))["benchmarks"]
+lines = [
+    "# Benchmarks",
+    "",
+    f"Made by `scripts/bench.sh` on {datetime.date.today().isoformat()}, in the private test "
+    f"network. Machine: {machine()}.",
+    "",
+    "## Why every floor is timed in the same process",
+    "",
+    "A round trip costs tens of microseconds here, and the same C code costs measurably more "
+    "inside a JVM than outside it: the VM's threads, its safepoint polls and the native "
+    "transitions slow every call that runs in its process, and a floor timed in another process "
+    "(or in another pass, minutes earlier, on a shared machine) carries none of that and none of "
+    "the machine's drift. So each row times the library and its floor in one process, alternated "
+    "call by call, and divides the two medians: whatever the process and the machine add falls "
+    "on both sides. The in-VM floors are native methods of the benchmark's own library, so they "
+    "pay the same JNI transitions as the library. No timed process does any other I/O during a "
+    "timed call (the devices write to files). Each row runs in separate processes, one per "
+    "repeat, and the table gives the median ratio and its min-max across them.",
+    "",
+]
+repeats = max((len(v) for v in pairs.values()), default=0)
+for abi in ABIS:
+    bits = "64" if abi == "x86_64" else "32"
+    lines += [f"## {abi} ({bits}-bit build and VM), {repeats} repeats", "",
+              "| row | against | target | ratio (median) | min-max | library | floor | met |",
+              "|---|---|---:|---:|---:|---:|---:|---|"]
+    for row, what, against, targets in ROWS:
+        samples = pairs.get((abi, row))
+        if not samples:
+            lines.append(f"| {what} | {against} | | no result | | | | no |")
+            continue
+        med, lo, hi = ratio_cell(samples)
+        lib = statistics.median(s[0] for s in samples)
+        base = statistics.median(s[1] for s in samples)
+        target = targets[abi] if targets else None
+        if row.startswith("table-"):
+            n = int(row.split("-")[1])
+            lib_text, base_text = f"{lib / n:.2f} µs/if", f"{base / n:.2f} µs/if"
+        else:
+            lib_text, base_text = f"{lib:.1f} µs", f"{base:.1f} µs"
+        met = "report" if target is None else ("yes" if med <= target else "no")
+        target_text = "report" if target is None else f"≤ {target:.2f}"
+        lines.append(f"| {what} | {against} | {target_text} | {med:.3f} | {lo:.3f}-{hi:.3f} | "
+                     f"{lib_text} | {base_text} | {met} |")
+    idle = values.get((abi, "idle-cpu"))
+    if idle:
+        cpu = idle[0][0]
+        lines.append(f"| idle: CPU per second waited, no device | | ≤ 1000 µs | {cpu:.0f} µs | | | | "
+                     f"{'yes' if cpu <= 1000 else 'no'} |")
+    for row, what in (("checks-pairing-answer", "checks of a pairing answer"),
+                      ("checks-refused-echo", "checks of a refused echo")):
+        v = values.get((abi, row))
+        if v:
+            lines.append(f"| {what}, per datagram | | report | {v[0][0]:.1f} ns | | | | report |")
+    lines.append("")
+    stages = [(r, v[0][0]) for (a, r), v in sorted(values.items())
+              if a == abi and r.startswith("stage-")]
+    if stages:
+        lines += [f"Where a one-interface table build's time goes in the {bits}-bit VM (each JNI "
+                  "step timed alone, in µs):", ""]
+        lines.append(", ".join(f"{r[len('stage-'):]} {v:.2f}" for r, v in stages) + ".")
+        lines.append("")
 
-    lines = ["| row | what | median | p90 | calls |", "|---|---|---:|---:|---:|"]
-
-    def add(name, what, key):
-        median, p90, n = rows[key]
-        lines.append("| %s | %s | %.1f µs | %.1f µs | %d |" % (name, what, median, p90, n))
-
-    add("floor", "fresh socket, bind, SO_BROADCAST, send, receive", "floor")
-    for n in (1, 4, 16):
-        add("C export", "%d interface%s, real VM" % (n, "s" if n > 1 else ""), "c-export-%d" % n)
-    add("Java entry", "tarqGetMacAddress from Java, 1 interface", "java-entry-1")
-    add("pure Java", "DatagramChannel + Selector, 1 interface", "pure-java-1")
-    for n in (1, 4, 16):
-        add("table", "build + release, %d interface%s" % (n, "s" if n > 1 else ""), "table-%d" % n)
-    flood_extra = rows["flood-queued-1000"][0] - rows["flood-queued-0"][0]
-    lines.append("| flood | extra time to the match behind 1,000 queued foreign replies | %.1f µs "
-                 "| | %d |" % (flood_extra, rows["flood-queued-1000"][2]))
-    lines.append("| flood floor | the same 1,001 datagrams read by a bare recvfrom loop | %.1f µs "
-                 "| %.1f µs | %d |" % rows["bare-recvfrom-1001"])
-    lines.append("| idle | CPU per second waited, no device | %.1f µs | | %d |" % idle)
-    for b in checks:
-        lines.append("| checks | %s, per datagram | %.1f ns | | %d |"
-                     % (b["name"].replace("BM_", ""), b["real_time"], b["iterations"]))
-
-    entry, floor, pure = rows["java-entry-1"][0], rows["floor"][0], rows["pure-java-1"][0]
-    per_if = (rows["table-16"][0] - rows["table-1"][0]) / 15
-    c_export = rows["c-export-1"][0]
-    ratios = [
-        ("Java entry − floor", "%.1f µs" % (entry - floor), "≤ 25 µs (aim 15)"),
-        ("C export − floor, timed alternately", "%.1f µs" % (c_export - floor), ""),
-        ("Java entry / floor", "%.2f" % (entry / floor), ""),
-        ("Java entry / pure Java", "%.2f" % (entry / pure), "≤ 0.6"),
-        ("table per interface (1 → 16)", "%.1f µs" % per_if, "≤ 10 µs, linear"),
-        ("table 4 / table 1, 16 / 1", "%.2f, %.2f" % (rows["table-4"][0] / rows["table-1"][0],
-                                                       rows["table-16"][0] / rows["table-1"][0]),
-         ""),
-        ("idle CPU", "%.0f µs per s" % idle[0], "≤ 1000 µs per s"),
-        ("flood, 1,000 replies", "%.0f µs" % flood_extra, "≤ 1000 µs"),
-    ]
-    ratio_lines = ["| measure | value | target |", "|---|---:|---|"]
-    ratio_lines += ["| %s | %s | %s |" % r for r in ratios]
-
-    text = "\n".join(lines) + "\n\n" + "\n".join(ratio_lines) + "\n"
-    print(text)
-    with open(doc, "w") as f:
-        f.write("# Benchmarks\n\n")
-        f.write("Made by `scripts/bench.sh` in the private test network, against a device that "
-                "answers at once. Times are medians and 90th percentiles of timed calls after a "
-                "warm-up; the machine is shared, so the ratios matter more than the times.\n\n")
-        f.write("Machine: %s.\n\n" % machine())
-        f.write("The floor and the 1-interface C export are timed alternately in one process, and "
-                "so are the Java entry and pure Java in one VM; the two pairs run one after the "
-                "other, so ratios across them carry the machine's drift between the runs.\n\n")
-        f.write(text)
-
-
-if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes.md")
+if os.path.exists(notes):
+    lines += [open(notes).read().rstrip(), ""]
+open(out_path, "w").write("\n".join(lines))
+print("\n".join(lines))

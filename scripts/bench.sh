@@ -1,40 +1,26 @@
 #!/usr/bin/env bash
-# Benchmarks a discovery against a raw UDP round trip and against the same
-# exchange in pure Java, in the private test network with a device that
-# answers at once. Prints one table of medians and p90s, and the ratios, and
-# writes both to docs/benchmarks.md. Not part of the tests.
-#   scripts/bench.sh [CALLS]   (default 1000 timed calls a row, after a warm-up)
+# Benchmarks both builds, x86_64 and x86 (32-bit VM), in the private test
+# network. Every row is a ratio of the library to a floor timed in the same
+# process, alternated call by call, repeated in separate processes; see
+# docs/benchmarks.md. Not part of the tests.
+#   scripts/bench.sh [CALLS] [REPEATS]   (default 1000 timed calls a row, 3 repeats)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 calls=${1:-1000}
+repeats=${2:-3}
 mivo_ensure_deps
 say "building"
 mivo_build_all >/dev/null
 
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-build=$MIVO_BUILD/x86_64
+# The raw results stay in the build folder, so that the report can be made
+# again: python3 bench/report.py build/bench-results/results.txt docs/benchmarks.md
+out=$MIVO_BUILD/bench-results
+rm -rf "$out"
+mkdir -p "$out"
+say "benchmarks in the private network ($calls calls a row, $repeats repeats; several minutes)"
+export MIVO_JAVA_HOME_x86 MIVO_JAVA_HOME_x86_64
+MIVO_LAB_EXTRA_LINKS=13 MIVO_LAB_BRIDGE_DEVICES=200 "$MIVO_ROOT/tests/netlab/netlab.sh" \
+  "$MIVO_ROOT/bench/run_lab.sh" "$MIVO_BUILD" "$out" "$calls" "$repeats"
 
-say "checks (Google Benchmark)"
-"$build/bench/bench_checks" --benchmark_format=json --benchmark_min_time=0.2 \
-  >"$out/checks.json" 2>/dev/null
-
-say "discovery rows, in the private network ($calls calls a row)"
-export MIVO_BENCH_BUILD=$build MIVO_BENCH_CALLS=$calls MIVO_BENCH_OUT=$out
-export MIVO_BENCH_JAVA=$MIVO_JAVA_HOME_x86_64/bin/java MIVO_BENCH_LIBS=$MIVO_BUILD/jniLibs/x86_64
-MIVO_LAB_EXTRA_LINKS=13 MIVO_LAB_BRIDGE_DEVICES=1 "$MIVO_ROOT/tests/netlab/netlab.sh" bash -c '
-  set -euo pipefail
-  # Timed as an app runs: without -Xcheck:jni, which the tests always use.
-  MIVO_TEST_CHECK_JNI=0 "$MIVO_BENCH_BUILD/bench/bench_discovery" "$MIVO_BENCH_CALLS" \
-    > "$MIVO_BENCH_OUT/native.txt"
-  "$MIVO_BENCH_BUILD/bench/bench_receive" 300 > "$MIVO_BENCH_OUT/receive.txt"
-  ip netns exec dev1 "$MIVO_BENCH_BUILD/tools/tarq-device/tarq-device" --id bench \
-    --lifetime-ms 600000 > /dev/null &
-  sleep 0.3
-  "$MIVO_BENCH_JAVA" --add-opens=java.base/java.net=ALL-UNNAMED -XX:+UseSerialGC \
-    -Djava.library.path="$MIVO_BENCH_LIBS" -cp "$MIVO_BENCH_BUILD/bench/java" \
-    com.kavro.quorvane.bench.JavaBench "$MIVO_BENCH_CALLS" 300 > "$MIVO_BENCH_OUT/java.txt"
-'
-
-python3 "$MIVO_ROOT/bench/report.py" "$out" "$MIVO_ROOT/docs/benchmarks.md"
+python3 "$MIVO_ROOT/bench/report.py" "$out/results.txt" "$MIVO_ROOT/docs/benchmarks.md"

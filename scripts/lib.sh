@@ -12,7 +12,7 @@ say() { printf '==> %s\n' "$*"; }
 # Prints the Debian packages that are still missing, one a line.
 mivo_missing_packages() {
   local want=(cmake clang clang-format clang-tidy g++-multilib googletest
-    libclang-rt-14-dev iproute2 binutils util-linux valgrind libbenchmark-dev
+    libclang-rt-14-dev iproute2 binutils util-linux valgrind
     nftables vde-switch vde-wirefilter
     openjdk-17-jdk-headless:amd64 openjdk-17-jdk-headless:i386 libc6-dbg:i386)
   local p

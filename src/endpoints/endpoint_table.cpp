@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -299,14 +300,22 @@ void BindToOwnAddress(const AddressSource& addresses, int sock) {
 // its address is not enough: a directed broadcast takes the first broadcast
 // route of its subnet, so of two interfaces on one subnet, only one would
 // ever be queried. A name the kernel does not know (the helper's names are
-// the app's choice), or a refused option, leaves the socket as it is.
+// the app's choice), or a refused option, leaves the socket as it is. The
+// index is looked up on the entry's own socket, which spares the socket of
+// its own that if_nametoindex() opens for the same ioctl.
 void PinOutputToInterface(const char* interfaceName, int sock) {
-  const unsigned index = if_nametoindex(interfaceName);
-  if (index == 0) {
+  ifreq request;
+  std::memset(&request, 0, sizeof request);
+  const size_t length = strnlen(interfaceName, sizeof request.ifr_name);
+  if (length >= sizeof request.ifr_name) {
+    return;  // too long for a kernel interface name
+  }
+  std::memcpy(request.ifr_name, interfaceName, length);
+  if (ioctl(sock, SIOCGIFINDEX, &request) != 0 || request.ifr_ifindex <= 0) {
     return;
   }
   // For IPv4 the option takes the index in network byte order.
-  const uint32_t value = htonl(index);
+  const uint32_t value = htonl(static_cast<uint32_t>(request.ifr_ifindex));
   (void)setsockopt(sock, IPPROTO_IP, IP_UNICAST_IF, &value, sizeof value);
 }
 
