@@ -23,17 +23,18 @@
 #include "jvm/jvm_harness.h"
 #include "lab/call_hooks.h"
 #include "lab/lab_device.h"
+#include "lab/timed_discovery.h"
 #include "mivoquorvane.h"
 #include "support/endpoint_text.h"
 
 namespace {
 
+using mivo_test::Bytes;
 using mivo_test::ConfigureHelper;
 using mivo_test::Device;
 using mivo_test::Env;
 using mivo_test::kLabInterfaces;
 using mivo_test::OpenDescriptorCount;
-using Bytes = std::vector<uint8_t>;
 
 // Timing bounds. A round cannot end before its budget (the library waits
 // at least that long and a device cannot answer a query before it is sent),
@@ -44,31 +45,12 @@ constexpr double kPromptMs = 120;  // "at once": well inside round 0's 160 ms
 
 constexpr uint8_t kFill = 0xEE;
 
-struct Result {
-  bool found;
-  double ms;
-  Bytes out;
-};
-
+using Result = mivo_test::Discovery;
 Result Discover(const std::string& id, int32_t timeoutMs, size_t outLength = 6) {
-  Result r;
-  r.out.assign(outLength, kFill);
-  JNIEnv* env = Env();
-  const auto start = std::chrono::steady_clock::now();
-  r.found = GetMacAddressWithDirectedBroadcastAddress(env, id.c_str(), r.out.data(),
-                                                      static_cast<uint32_t>(outLength), timeoutMs);
-  r.ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_FALSE(env->ExceptionCheck());
-  return r;
+  return mivo_test::TimedDiscover(id, timeoutMs, outLength, kFill);
 }
-
-Bytes Mac(uint8_t last) { return {0x02, 0x00, 0x00, 0x00, 0x00, last}; }
-std::string MacText(uint8_t last) {
-  char text[18];
-  std::snprintf(text, sizeof text, "02:00:00:00:00:%02x", last);
-  return text;
-}
+const auto& Mac = mivo_test::LabMac;
+const auto& MacText = mivo_test::LabMacText;
 
 class Lab : public testing::Test {
  protected:

@@ -15,45 +15,29 @@
 #include "jvm/jvm_harness.h"
 #include "lab/call_hooks.h"
 #include "lab/lab_device.h"
+#include "lab/timed_discovery.h"
 #include "mivoquorvane.h"
 
 namespace {
 
 using mivo_test::ArmedHooks;
+using mivo_test::Bytes;
 using mivo_test::CallHooks;
 using mivo_test::ConfigureHelper;
 using mivo_test::Device;
 using mivo_test::Env;
 using mivo_test::OpenDescriptorCount;
-using Bytes = std::vector<uint8_t>;
 
 constexpr double kSlackMs = 250;
 constexpr double kPromptMs = 120;
 constexpr char kSameSubnet[] = "if=pa,198.18.10.1,198.18.10.255;if=pb,198.18.10.2,198.18.10.255";
 
-struct Result {
-  bool found;
-  double ms;
-  Bytes mac;
-};
-
+using Result = mivo_test::Discovery;
 Result Discover(const std::string& id, int32_t timeoutMs) {
-  Result r{false, 0, Bytes(6, 0)};
-  JNIEnv* env = Env();
-  const auto start = std::chrono::steady_clock::now();
-  r.found = GetMacAddressWithDirectedBroadcastAddress(env, id.c_str(), r.mac.data(), 6, timeoutMs);
-  r.ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_FALSE(env->ExceptionCheck());
-  return r;
+  return mivo_test::TimedDiscover(id, timeoutMs);
 }
-
-Bytes Mac(uint8_t last) { return {0x02, 0x00, 0x00, 0x00, 0x00, last}; }
-std::string MacText(uint8_t last) {
-  char text[18];
-  std::snprintf(text, sizeof text, "02:00:00:00:00:%02x", last);
-  return text;
-}
+const auto& Mac = mivo_test::LabMac;
+const auto& MacText = mivo_test::LabMacText;
 
 void Ip(const std::string& args) {
   const std::string command = "ip " + args;
@@ -96,7 +80,7 @@ TEST_F(Links, TwoInterfacesOnOneSubnetEachQueryTheirOwnLink) {
     SCOPED_TRACE(c.id);
     const Result r = Discover(c.id, 1000);
     EXPECT_TRUE(r.found);
-    EXPECT_EQ(r.mac, Mac(c.mac));
+    EXPECT_EQ(r.out, Mac(c.mac));
     EXPECT_LE(r.ms, kPromptMs);
   }
   // One query per search on each link; a device's report may trail a call.
@@ -116,7 +100,7 @@ TEST_F(Links, AnInterfaceNameTheKernelDoesNotKnowStillSends) {
   ConfigureHelper("if=wifi-main,198.18.1.1,198.18.1.255");
   const Result r = Discover("wifi", 1000);
   EXPECT_TRUE(r.found);
-  EXPECT_EQ(r.mac, Mac(0x11));
+  EXPECT_EQ(r.out, Mac(0x11));
   EXPECT_EQ(device.WaitForQueries(1, 1000), 1u);
   ExpectAllQueriesFrom(device, "198.18.1.1");
 }
@@ -134,7 +118,7 @@ TEST_F(Links, AnInterfaceDownBeforeTheCallDoesNotHideTheOthers) {
   }
   Ip("link set pq1 up");
   EXPECT_TRUE(r.found);
-  EXPECT_EQ(r.mac, Mac(0x22));
+  EXPECT_EQ(r.out, Mac(0x22));
   EXPECT_LE(r.ms, kPromptMs);
   EXPECT_EQ(failedSends, 1) << "the query on the link that is down";
 }
@@ -160,7 +144,7 @@ TEST_F(Links, TheOnlyLinkGoesDownAndComesBackWithinTheCall) {
   }
   Ip("link set pq1 up");  // in case the call ended early
   EXPECT_TRUE(r.found);
-  EXPECT_EQ(r.mac, Mac(0x13));
+  EXPECT_EQ(r.out, Mac(0x13));
   EXPECT_GE(r.ms, 480);
   EXPECT_LE(r.ms, 480 + kSlackMs);
   EXPECT_EQ(failedSends, 1) << "the second query, on the link that was down";
@@ -205,7 +189,7 @@ TEST_F(Links, ASendRefusedOnOneEntryDoesNotStopTheOthers) {
     r = Discover("second", 1000);
   }
   EXPECT_TRUE(r.found);
-  EXPECT_EQ(r.mac, Mac(0x24));
+  EXPECT_EQ(r.out, Mac(0x24));
   EXPECT_GE(r.ms, 160);
   EXPECT_LE(r.ms, 160 + kSlackMs);
   EXPECT_EQ(device.WaitForQueries(2, 1000), 2u);

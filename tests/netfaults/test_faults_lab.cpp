@@ -14,32 +14,21 @@
 
 #include "jvm/jvm_harness.h"
 #include "lab/lab_device.h"
+#include "lab/timed_discovery.h"
 #include "mivoquorvane.h"
 
 namespace {
 
+using mivo_test::Bytes;
 using mivo_test::ConfigureHelper;
 using mivo_test::Device;
 using mivo_test::Env;
-using Bytes = std::vector<uint8_t>;
 
 constexpr double kSlackMs = 250;
 
-struct Result {
-  bool found;
-  double ms;
-  Bytes mac;
-};
-
+using Result = mivo_test::Discovery;
 Result Discover(const std::string& id, int32_t timeoutMs) {
-  Result r{false, 0, Bytes(6, 0)};
-  JNIEnv* env = Env();
-  const auto start = std::chrono::steady_clock::now();
-  r.found = GetMacAddressWithDirectedBroadcastAddress(env, id.c_str(), r.mac.data(), 6, timeoutMs);
-  r.ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_FALSE(env->ExceptionCheck());
-  return r;
+  return mivo_test::TimedDiscover(id, timeoutMs);
 }
 
 void Fault(const std::string& args) {
@@ -69,7 +58,7 @@ TEST_F(Faults, LostQueriesLeaveItToALaterRound) {
   const Result r = Discover("lossy", 1000);
   Fault("clear-loss dev1");
   EXPECT_TRUE(r.found);
-  EXPECT_EQ(r.mac, (Bytes{2, 0, 0, 0, 0, 0x11}));
+  EXPECT_EQ(r.out, (Bytes{2, 0, 0, 0, 0, 0x11}));
   EXPECT_GE(r.ms, 480);
   EXPECT_LE(r.ms, 480 + kSlackMs);
   EXPECT_EQ(device.WaitForQueries(1, 1000), 1u) << "the dropped queries never reached it";
@@ -86,7 +75,7 @@ TEST_F(Faults, AReplySlowerThanTheFirstRoundIsAcceptedInTheNext) {
   const Result r = Discover("slow", 3000);
   Fault("undelay 1");
   EXPECT_TRUE(r.found);
-  EXPECT_GE(r.ms, 300);
+  EXPECT_GE(r.ms, 290);  // the filter keeps its own clock, to within a few ms
   EXPECT_LE(r.ms, 300 + kSlackMs);
 }
 
@@ -109,7 +98,7 @@ TEST_F(Faults, ACrowdedBridgeStillYieldsTheSearchedDevice) {
     SCOPED_TRACE(call);
     const Result r = Discover("me", 1000);
     EXPECT_TRUE(r.found);
-    EXPECT_EQ(r.mac, (Bytes{2, 0, 0, 0, 0xff, 0xff}));
+    EXPECT_EQ(r.out, (Bytes{2, 0, 0, 0, 0xff, 0xff}));
   }
 }
 

@@ -212,7 +212,9 @@ def concurrent_delays():
         ms = (time.monotonic() - start) * 1000
         first.close()
         second.close()
-    check(420 <= ms < 700, f"the second answer came after {ms:.0f} ms")
+    # The device counts its delay in whole milliseconds, so it may answer up
+    # to a couple of milliseconds early.
+    check(410 <= ms < 700, f"the second answer came after {ms:.1f} ms")
 
 
 test("delayed answers do not queue behind each other", concurrent_delays)

@@ -110,21 +110,9 @@ std::string AddressText(in_addr address) {
   return text;
 }
 
+// A JSON string of the bytes, every non-ASCII byte as \u00HH.
 std::string JsonString(const std::string& bytes) {
-  std::string out = "\"";
-  for (unsigned char c : bytes) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    }
-  }
-  return out + "\"";
+  return "\"" + tarq_probe::Escaped(bytes, "\\u%04x") + "\"";
 }
 
 std::string MacText(const uint8_t* mac) {

@@ -8,41 +8,36 @@
 
 namespace tarq_probe {
 
-const char* RuleText(Rule rule) {
-  switch (rule) {
-    case Rule::kNone:
-      return "none";
-    case Rule::kTooShort:
-      return "too short (under 14 bytes)";
-    case Rule::kWrongMagic:
-      return "wrong magic (bytes 0-4 are not \"KAVRO\")";
-    case Rule::kWrongLetter:
-      return "wrong reply letter (byte 5 is not 'q')";
-    case Rule::kEchoDiffers:
-      return "echoed bytes differ (bytes 6-9 are not 03 00 00 50)";
-    case Rule::kNonZero10To11:
-      return "non-zero bytes 10-11";
+namespace {
+
+struct RuleWords {
+  Rule rule;
+  const char* name;
+  const char* text;
+};
+
+constexpr RuleWords kRules[] = {
+    {Rule::kNone, "none", "none"},
+    {Rule::kTooShort, "too-short", "too short (under 14 bytes)"},
+    {Rule::kWrongMagic, "wrong-magic", "wrong magic (bytes 0-4 are not \"KAVRO\")"},
+    {Rule::kWrongLetter, "wrong-letter", "wrong reply letter (byte 5 is not 'q')"},
+    {Rule::kEchoDiffers, "echoed-bytes-differ",
+     "echoed bytes differ (bytes 6-9 are not 03 00 00 50)"},
+    {Rule::kNonZero10To11, "nonzero-bytes-10-11", "non-zero bytes 10-11"},
+};
+
+const RuleWords& WordsFor(Rule rule) {
+  for (const RuleWords& words : kRules) {
+    if (words.rule == rule) return words;
   }
-  return "?";
+  return kRules[0];
 }
 
-const char* RuleName(Rule rule) {
-  switch (rule) {
-    case Rule::kNone:
-      return "none";
-    case Rule::kTooShort:
-      return "too-short";
-    case Rule::kWrongMagic:
-      return "wrong-magic";
-    case Rule::kWrongLetter:
-      return "wrong-letter";
-    case Rule::kEchoDiffers:
-      return "echoed-bytes-differ";
-    case Rule::kNonZero10To11:
-      return "nonzero-bytes-10-11";
-  }
-  return "?";
-}
+}  // namespace
+
+const char* RuleText(Rule rule) { return WordsFor(rule).text; }
+
+const char* RuleName(Rule rule) { return WordsFor(rule).name; }
 
 Rule ExplainHeader(const uint8_t* d, size_t length) {
   // Offsets of the query: [0:5) magic, [5] letter, [6:10) echoed, [10:12) zero.
@@ -83,7 +78,7 @@ Verdict Judge(const uint8_t* datagram, size_t length, const char* wantedId) {
   return v;
 }
 
-std::string Printable(const std::string& bytes) {
+std::string Escaped(const std::string& bytes, const char* otherByteFormat) {
   std::string text;
   for (unsigned char c : bytes) {
     if (c == '\\' || c == '"') {
@@ -92,12 +87,14 @@ std::string Printable(const std::string& bytes) {
     } else if (c >= 0x20 && c < 0x7F) {
       text += static_cast<char>(c);
     } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      text += hex;
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, otherByteFormat, c);
+      text += escaped;
     }
   }
   return text;
 }
+
+std::string Printable(const std::string& bytes) { return Escaped(bytes, "\\x%02x"); }
 
 }  // namespace tarq_probe

@@ -48,8 +48,12 @@ struct Verdict {
 // compared as a discovery compares it: at most its first 80 bytes.
 Verdict Judge(const uint8_t* datagram, size_t length, const char* wantedId);
 
-// Bytes as text that a terminal shows safely: printable ASCII as it is,
-// backslash and quote escaped, everything else as \xHH.
+// Bytes as text that shows safely: printable ASCII as it is, backslash and
+// quote escaped, every other byte in `otherByteFormat` (a printf format for
+// one unsigned byte, at most 7 characters once written).
+std::string Escaped(const std::string& bytes, const char* otherByteFormat);
+
+// For a terminal: every other byte as \xHH.
 std::string Printable(const std::string& bytes);
 
 }  // namespace tarq_probe
