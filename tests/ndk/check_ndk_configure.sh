@@ -27,16 +27,18 @@ args=(-S "$src" -B "$work/cxx/$abi"
   -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$out" -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$out")
 printf 'cmake'; printf ' %q' "${args[@]}"; echo
 configure=$(cmake "${args[@]}" 2>&1) || { echo "$configure"; fail "configure failed"; }
-echo "$configure" | grep -E 'mivoquorvane:|Warning|ignored' || true
+echo "$configure" | grep -E 'mivoquorvane:' || true
 grep -q "mivoquorvane: library-only build for ABI $abi" <<<"$configure" ||
   fail "not the library-only build"
 grep -q '^CMAKE_PROJECT_NAME:STATIC=mivoquorvane$' "$work/cxx/$abi/CMakeCache.txt" ||
   fail "the project is not mivoquorvane"
 # What the NDK's own toolchain file reads (the stand-in does not) may go
 # unused; the project's own inputs may not.
-unused=$(sed -n '/Manually-specified variables were not used/,/^$/p' <<<"$configure" |
-  sed -n 's/^    //p' | grep -vE '^(CMAKE_ANDROID_ARCH_ABI|CMAKE_SYSTEM_VERSION)$' || true)
+all_unused=$(sed -n '/Manually-specified variables were not used/,/^$/p' <<<"$configure" |
+  sed -n 's/^    //p')
+unused=$(grep -vE '^(CMAKE_ANDROID_ARCH_ABI|CMAKE_SYSTEM_VERSION)$' <<<"$all_unused" || true)
 [ -z "$unused" ] || fail "the build ignored: $unused"
+[ -z "$all_unused" ] || echo "left to the NDK's toolchain file: $(echo $all_unused)"
 
 targets=$(cmake --build "$work/cxx/$abi" --target help | sed -n 's/^\.\.\. //p' |
   grep -vE '^(all|clean|depend|edit_cache|rebuild_cache|install|install/local|install/strip|list_install_components)( |$)' |
