@@ -34,8 +34,9 @@ grep -q '^CMAKE_PROJECT_NAME:STATIC=mivoquorvane$' "$work/cxx/$abi/CMakeCache.tx
   fail "the project is not mivoquorvane"
 # What the NDK's own toolchain file reads (the stand-in does not) may go
 # unused; the project's own inputs may not.
-all_unused=$(sed -n '/Manually-specified variables were not used/,/^$/p' <<<"$configure" |
-  sed -n 's/^    //p')
+all_unused=$(awk '/Manually-specified variables were not used/ { inside = 1; next }
+  inside && /^    [A-Za-z_]/ { print $1; next }
+  inside && /^[^ ]/ { inside = 0 }' <<<"$configure")
 unused=$(grep -vE '^(CMAKE_ANDROID_ARCH_ABI|CMAKE_SYSTEM_VERSION)$' <<<"$all_unused" || true)
 [ -z "$unused" ] || fail "the build ignored: $unused"
 [ -z "$all_unused" ] || echo "left to the NDK's toolchain file: $(echo $all_unused)"
