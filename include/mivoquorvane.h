@@ -73,11 +73,13 @@ MIVO_API uint16_t convertUnsignedShort(const uint8_t* bytes);
 /* ---- Endpoint table ----------------------------------------------------- */
 
 /* Builds one broadcast socket per interface reported by NetIFInfo, aimed at
- * port 3289 of `broadcastAddress`; "255.255.255.255" means each interface's
- * own broadcast address. All or nothing: returns 1 and hands the table and its
- * count to the caller, who must pass both to quorvaneDestroyTarqBroadcastInfo;
- * returns 0 with nothing left open. When the VM fails to allocate, its
- * exception stays pending. */
+ * port 3289 of `broadcastAddress` and sending through that interface;
+ * "255.255.255.255" means each interface's own broadcast address. All or
+ * nothing: returns 1 and hands the table and its count to the caller, who
+ * must pass both to quorvaneDestroyTarqBroadcastInfo; returns 0 with nothing
+ * left open. It holds one local reference per interface at once, and asks
+ * the VM for them first. When the VM fails to allocate an array or a string,
+ * its exception stays pending. */
 MIVO_API int32_t quorvaneCreateTarqBroadcastInfo(JNIEnv* env, const char* broadcastAddress,
                                                  TarqBroadcastInfo** outTable, int32_t* outCount);
 
@@ -107,8 +109,10 @@ MIVO_API jstring myNewStringUTF(JNIEnv* env, const char* text);
 /* ---- Java entry ---------------------------------------------------------- */
 
 /* Native side of QrCodeController.tarqGetMacAddress(int, byte[], String),
- * static or not. Runs the discovery and always writes `mac` back. An exception
- * raised by a failed pin reaches the Java caller; the helper's never do. */
+ * static or not. Runs the discovery with `pairingId` in standard UTF-8 (a
+ * character beyond U+FFFF in its 4-byte form, as devices carry it) and always
+ * writes `mac` back. An exception raised by a failed pin reaches the Java
+ * caller; the helper's never do. */
 MIVO_API JNIEXPORT jboolean JNICALL Java_com_kavro_quorvane_QrCodeController_tarqGetMacAddress(
     JNIEnv* env, jobject self, jint timeoutMs, jbyteArray mac, jstring pairingId);
 
