@@ -13,7 +13,7 @@ say() { printf '==> %s\n' "$*"; }
 mivo_missing_packages() {
   local want=(cmake clang clang-format clang-tidy g++-multilib googletest
     libclang-rt-14-dev iproute2 binutils util-linux valgrind
-    nftables vde-switch vde-wirefilter
+    nftables vde-switch vde-wirefilter python3
     openjdk-17-jdk-headless:amd64 openjdk-17-jdk-headless:i386 libc6-dbg:i386)
   local p
   for p in "${want[@]}"; do
