@@ -11,22 +11,10 @@ build=$1 out=$2 calls=$3 repeats=$4
 results=$out/results.txt
 logs=/run/mivo-bench
 mkdir -p "$logs"
-device_pids=()
+source "$(dirname "$0")/../tests/netlab/lab_devices.sh"
+LAB_DEVICE=$build/x86_64/tools/tarq-device/tarq-device
+LAB_DEVICE_LOGS=$logs
 
-start_device() { # start_device NS ARG...
-  local ns=$1 log
-  shift
-  log=$logs/$ns.log
-  : >"$log"
-  ip netns exec "$ns" "$build/x86_64/tools/tarq-device/tarq-device" "$@" >"$log" 2>&1 &
-  device_pids+=($!)
-  until grep -q '^listening' "$log"; do sleep 0.01; done
-}
-stop_devices() {
-  [ ${#device_pids[@]} -eq 0 ] || kill "${device_pids[@]}" 2>/dev/null || true
-  wait "${device_pids[@]}" 2>/dev/null || true
-  device_pids=()
-}
 java_of() { local var=MIVO_JAVA_HOME_$1; echo "${!var}/bin/java"; }
 vm() { # vm ABI HELPER ARG...: the VM bench with the plain or the reference helper
   local abi=$1 helper=$2
@@ -43,7 +31,7 @@ record() { # record ABI REPEAT COMMAND...
 
 say() { echo "  $*"; }
 
-start_device dev1 --mac 02:00:00:00:00:01 --id bench
+lab_start_device dev1 --mac 02:00:00:00:00:01 --id bench
 for abi in x86_64 x86; do
   for r in $(seq 1 "$repeats"); do
     say "$abi repeat $r: native rows"
@@ -69,7 +57,7 @@ for abi in x86_64 x86; do
   done
 done
 for l in $links; do ip link set "$l" up; done
-stop_devices
+lab_stop_devices
 sleep 0.5
 
 # A crowded bridge: N devices on pq3, the searched one answering last.
@@ -77,14 +65,14 @@ crowd_calls=$((calls / 3 > 50 ? calls / 3 : 50))
 for n in 1 10 50 100 200; do
   say "crowd of $n"
   for k in $(seq 1 $((n - 1))); do
-    start_device "dev3-$k" --mac "02:00:00:00:$(printf '%02x:%02x' $((k / 256)) $((k % 256)))" \
+    lab_start_device "dev3-$k" --mac "02:00:00:00:$(printf '%02x:%02x' $((k / 256)) $((k % 256)))" \
       --id "other-$k"
   done
-  start_device "dev3-$n" --mac 02:00:00:00:ff:ff --id searched --delay-ms 2
+  lab_start_device "dev3-$n" --mac 02:00:00:00:ff:ff --id searched --delay-ms 2
   for abi in x86_64 x86; do
     for r in $(seq 1 "$repeats"); do
       MIVO_BENCH_INTERFACE=pq3 record "$abi" "$r" vm "$abi" plain crowd "$n" "$crowd_calls"
     done
   done
-  stop_devices
+  lab_stop_devices
 done

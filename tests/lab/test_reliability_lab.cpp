@@ -19,6 +19,7 @@
 
 #include "jvm/jvm_harness.h"
 #include "lab/lab_device.h"
+#include "lab/timed_discovery.h"
 #include "mivoquorvane.h"
 
 // ASan holds freed memory in quarantine, so resident memory grows under it
@@ -48,25 +49,14 @@ std::string MacText(int last) {
   return text;
 }
 
-struct Result {
-  bool found;
-  double ms;
-  std::vector<uint8_t> mac;
-};
-
 double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
 }
 
+using Result = mivo_test::Discovery;
 Result Discover(const std::string& id, int32_t timeoutMs) {
-  Result r{false, 0, std::vector<uint8_t>(6, 0)};
-  JNIEnv* env = Env();
-  const auto start = std::chrono::steady_clock::now();
-  r.found = GetMacAddressWithDirectedBroadcastAddress(env, id.c_str(), r.mac.data(), 6, timeoutMs);
-  r.ms = Since(start);
-  EXPECT_FALSE(env->ExceptionCheck());
-  return r;
+  return mivo_test::TimedDiscover(id, timeoutMs);
 }
 
 // The Java entry, as an app reaches it, from the calling thread.
@@ -128,7 +118,7 @@ TEST_F(Reliability, HostileNetworkNeitherCrashesNorStretchesTheCall) {
     const Result r = Discover("hostile", c.timeoutMs);
     EXPECT_EQ(r.found, c.found);
     if (c.found) {
-      EXPECT_EQ(r.mac, (std::vector<uint8_t>{2, 0, 0, 0, 0x01, 0x01}));
+      EXPECT_EQ(r.out, (std::vector<uint8_t>{2, 0, 0, 0, 0x01, 0x01}));
     }
     EXPECT_GE(r.ms, c.earliestMs);
     EXPECT_LE(r.ms, c.latestMs);
@@ -225,7 +215,7 @@ TEST_F(Reliability, ThirtyTwoThreadsHalfOfThemWithoutADevice) {
     const Result& r = results[k - 1];
     if (k <= 16) {
       EXPECT_TRUE(r.found);
-      EXPECT_EQ(r.mac, (std::vector<uint8_t>{2, 0, 0, 0, 0x02, static_cast<uint8_t>(k)}));
+      EXPECT_EQ(r.out, (std::vector<uint8_t>{2, 0, 0, 0, 0x02, static_cast<uint8_t>(k)}));
       EXPECT_LE(r.ms, 700);
     } else {
       EXPECT_FALSE(r.found);

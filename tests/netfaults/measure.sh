@@ -10,33 +10,10 @@ device_bin=$build/tools/tarq-device/tarq-device
 driver=$build/tests/netfaults/discover_driver
 logs=/run/mivo-measure
 mkdir -p "$logs"
-pids=()
+source "$here/../netlab/lab_devices.sh"
+LAB_DEVICE=$device_bin
+LAB_DEVICE_LOGS=$logs
 
-# start_device NS MAC ID [ARG...]: starts a device; wait_listening waits
-# until every device started so far listens.
-start_device() {
-  local ns=$1 mac=$2 id=$3 log
-  shift 3
-  log=$logs/$ns.log
-  : >"$log"
-  ip netns exec "$ns" "$device_bin" --mac "$mac" --id "$id" "$@" >"$log" 2>&1 &
-  pids+=($!)
-  device_logs+=("$log")
-}
-wait_listening() {
-  local log
-  for log in "${device_logs[@]}"; do
-    for _ in $(seq 1 500); do grep -q '^listening' "$log" && break; sleep 0.01; done
-  done
-}
-stop_devices() {
-  [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null || true
-  wait 2>/dev/null || true
-  pids=()
-  [ ${#device_logs[@]} -eq 0 ] || rm -f "${device_logs[@]}"
-  device_logs=()
-}
-device_logs=()
 rcvbuf_errors() { awk '/^Udp:/ && $2 ~ /^[0-9]+$/ {print $6}' /proc/net/snmp; }
 
 # summarize: reads driver lines; prints "found N/M, median X, p90 Y, max Z,
@@ -68,13 +45,12 @@ summarize() {
   echo "| p | expected found | measured |"
   echo "|---|---|---|"
   for p in 30 60; do
-    start_device dev1 02:00:00:00:00:11 lossy
-    wait_listening
+    lab_start_device dev1 --mac 02:00:00:00:00:11 --id lossy
     "$here/faults.sh" loss dev1 "$p"
     line=$("$driver" --if pq1,198.18.1.1,198.18.1.255 --id lossy --timeout 1000 \
       --calls "$calls" --mac 02:00:00:00:00:11 | summarize)
     "$here/faults.sh" clear-loss dev1
-    stop_devices
+    lab_stop_devices
     expected=$(awk -v p="$p" 'BEGIN { q = 1 - (1 - p / 100) ^ 2; printf "%.1f %%", 100 * (1 - q ^ 3) }')
     echo "| $p % | $expected | $line |"
   done
@@ -85,14 +61,13 @@ summarize() {
   echo "round trip takes 80 to 240 ms and straddles the end of the first round (160 ms)."
   echo "A reply is accepted in whichever round it arrives."
   echo
-  start_device dev3-1 02:00:00:00:00:31 delayed
-  wait_listening
+  lab_start_device dev3-1 --mac 02:00:00:00:00:31 --id delayed
   "$here/faults.sh" delay 1 80 40
   # The first call also pays for the delayed address resolution.
   "$driver" --if pq3,198.18.3.1,198.18.3.255 --id delayed --timeout 1500 --calls 1 >/dev/null
   line=$("$driver" --if pq3,198.18.3.1,198.18.3.255 --id delayed --timeout 1500 \
     --calls "$calls" --mac 02:00:00:00:00:31 | summarize)
-  stop_devices
+  lab_stop_devices
   "$here/faults.sh" undelay 1
   echo "- 80 ± 40 ms each way: $line"
   echo
@@ -108,15 +83,15 @@ summarize() {
   for n in 1 10 50 100 200; do
     for delay in 0 50; do
       for k in $(seq 1 $((n - 1))); do
-        start_device "dev3-$k" "02:00:00:00:$(printf '%02x:%02x' $((k / 256)) $((k % 256)))" "other-$k"
+        lab_start_device "dev3-$k" --mac "02:00:00:00:$(printf '%02x:%02x' $((k / 256)) $((k % 256)))" \
+          --id "other-$k"
       done
-      start_device "dev3-$n" 02:00:00:00:ff:ff searched --delay-ms "$delay"
-      wait_listening
+      lab_start_device "dev3-$n" --mac 02:00:00:00:ff:ff --id searched --delay-ms "$delay"
       before=$(rcvbuf_errors)
       line=$("$driver" --if pq3,198.18.3.1,198.18.3.255 --id searched --timeout 1000 \
         --calls "$calls" --mac 02:00:00:00:ff:ff | summarize)
       after=$(rcvbuf_errors)
-      stop_devices
+      lab_stop_devices
       echo "| $n | $delay ms | $line | $((after - before)) |"
     done
   done
