@@ -14,6 +14,10 @@ mivo_missing_packages() {
   local want=(cmake clang clang-format clang-tidy g++-multilib googletest
     libclang-rt-14-dev iproute2 binutils util-linux valgrind
     nftables vde-switch vde-wirefilter python3
+    lld-14 llvm-14 ninja-build qemu-user
+    libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross
+    libc6-dev-armhf-cross libstdc++-12-dev-armhf-cross libgcc-12-dev-armhf-cross
+    libc6-dev-armel-cross libgcc-12-dev-armel-cross
     openjdk-17-jdk-headless:amd64 openjdk-17-jdk-headless:i386 libc6-dbg:i386)
   local p
   for p in "${want[@]}"; do
@@ -54,4 +58,58 @@ mivo_build_all() {
   cmake --build "$MIVO_BUILD" -j "$(nproc)"
   # Editors find the x86_64 build's compile commands at the usual place.
   ln -sfn x86_64/compile_commands.json "$MIVO_BUILD/compile_commands.json"
+}
+
+# ---- The Android build, as Gradle runs it -----------------------------------
+
+MIVO_ANDROID_ABIS=(arm64-v8a armeabi-v7a x86 x86_64)
+MIVO_SHARED=${MIVO_SHARED:-$MIVO_ROOT/../shared}
+
+# Prints the NDK root to build with: the one that ANDROID_NDK_HOME (or
+# ANDROID_NDK_ROOT) names, otherwise a stand-in laid out once from
+# ../shared/ndk under $MIVO_BUILD/standin-ndk. Fails, saying why on stderr,
+# when neither can be had.
+mivo_ndk_root() {
+  local ndk=${ANDROID_NDK_HOME:-${ANDROID_NDK_ROOT:-}}
+  if [ -n "$ndk" ]; then
+    [ -f "$ndk/build/cmake/android.toolchain.cmake" ] ||
+      { echo "no NDK toolchain file under $ndk" >&2; return 1; }
+    echo "$ndk"
+    return 0
+  fi
+  local kit=$MIVO_SHARED/ndk standin=$MIVO_BUILD/standin-ndk
+  [ -x "$kit/standin-ndk.sh" ] ||
+    { echo "no NDK: ANDROID_NDK_HOME is not set and $kit/standin-ndk.sh is missing" >&2; return 1; }
+  if [ ! -f "$standin/source.properties" ]; then
+    mkdir -p "$MIVO_BUILD"
+    "$kit/standin-ndk.sh" "$standin" >/dev/null || return 1
+  fi
+  echo "$standin"
+}
+
+# mivo_ndk_configure NDK ABI BUILD_DIR LIB_OUT_DIR [cmake args...]
+# Configures this project for one Android ABI exactly as Gradle's
+# externalNativeBuild does.
+mivo_ndk_configure() {
+  local ndk=$1 abi=$2 dir=$3 out=$4
+  shift 4
+  cmake -S "$MIVO_ROOT" -B "$dir" -G Ninja \
+    -DCMAKE_SYSTEM_NAME=Android -DCMAKE_SYSTEM_VERSION=21 -DANDROID_PLATFORM=android-21 \
+    -DANDROID_ABI="$abi" -DCMAKE_ANDROID_ARCH_ABI="$abi" \
+    -DANDROID_NDK="$ndk" -DCMAKE_ANDROID_NDK="$ndk" \
+    -DCMAKE_TOOLCHAIN_FILE="$ndk/build/cmake/android.toolchain.cmake" \
+    -DCMAKE_MAKE_PROGRAM="$(command -v ninja)" \
+    -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+}
+
+# Builds the four Android ABIs into $MIVO_BUILD/android/<abi>, with each
+# library at $MIVO_BUILD/android/jniLibs/<abi>/libmivoquorvane.so.
+mivo_build_android() {
+  local ndk abi
+  ndk=$(mivo_ndk_root) || return 1
+  for abi in "${MIVO_ANDROID_ABIS[@]}"; do
+    mivo_ndk_configure "$ndk" "$abi" "$MIVO_BUILD/android/$abi" \
+      "$MIVO_BUILD/android/jniLibs/$abi" >/dev/null || return 1
+    cmake --build "$MIVO_BUILD/android/$abi" || return 1
+  done
 }
