@@ -57,7 +57,8 @@ MIVO_API bool GetMacAddressWithDirectedBroadcastAddress(JNIEnv* env, const char*
  * copies its payload into `payloadOut` (never more than `capacity` bytes),
  * stores the copied length at `payloadLength` and returns true. A datagram
  * whose payload exceeds `capacity` has only the caller's preset
- * `*payloadLength` bytes copied. A refused datagram changes nothing. */
+ * `*payloadLength` bytes copied. A refused datagram, a `receivedLength` below
+ * 14 (a failed receive) or any NULL pointer gives false and changes nothing. */
 MIVO_API bool ReceiveParseTarq(int32_t receivedLength, const uint8_t* query, uint8_t* payloadOut,
                                const uint8_t* reply, uint32_t capacity, uint32_t* payloadLength);
 
@@ -78,8 +79,9 @@ MIVO_API uint16_t convertUnsignedShort(const uint8_t* bytes);
  * nothing: returns 1 and hands the table and its count to the caller, who
  * must pass both to quorvaneDestroyTarqBroadcastInfo; returns 0 with nothing
  * left open. It holds one local reference per interface at once, and asks
- * the VM for them first. When the VM fails to allocate an array or a string,
- * its exception stays pending. */
+ * the VM for them first. Exceptions are cleared, except the VM's own when it
+ * fails to allocate the one-element count array or to pin an interface's
+ * name: that one stays pending. */
 MIVO_API int32_t quorvaneCreateTarqBroadcastInfo(JNIEnv* env, const char* broadcastAddress,
                                                  TarqBroadcastInfo** outTable, int32_t* outCount);
 

@@ -43,7 +43,7 @@ extern "C" {
 bool ReceiveParseTarq(int32_t receivedLength, const uint8_t* query, uint8_t* payloadOut,
                       const uint8_t* reply, uint32_t capacity, uint32_t* payloadLength) {
   if (receivedLength < static_cast<int32_t>(mivo::kTarqHeaderSize) || query == nullptr ||
-      payloadOut == nullptr || payloadLength == nullptr) {
+      payloadOut == nullptr || payloadLength == nullptr || reply == nullptr) {
     return false;
   }
   if (!mivo::HeaderAnswersQuery(reply, query)) {

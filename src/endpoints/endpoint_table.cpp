@@ -282,7 +282,10 @@ void ChooseDestination(const AddressSource& addresses, const char* broadcastAddr
 }
 
 // Binds to the interface's own address when the helper knows it, so that the
-// query leaves through that interface. An unbound socket still works.
+// query leaves through that interface. An unbound socket still works, so a
+// text that is no dotted-decimal IPv4 address leaves the socket unbound:
+// inet_addr() would turn it into 255.255.255.255, a bind that Linux accepts
+// and that no reply ever reaches.
 void BindToOwnAddress(const AddressSource& addresses, int sock) {
   char own[kAddressTextSize] = {};
   if (!addresses.Ask(kOwnAddress, own)) {
@@ -292,7 +295,9 @@ void BindToOwnAddress(const AddressSource& addresses, int sock) {
   std::memset(&local, 0, sizeof local);
   local.sin_family = AF_INET;
   local.sin_port = 0;
-  local.sin_addr.s_addr = inet_addr(own);
+  if (inet_pton(AF_INET, own, &local.sin_addr) != 1) {
+    return;
+  }
   (void)bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local);
 }
 
@@ -357,7 +362,7 @@ bool FillEntry(JNIEnv* env, jclass helper, const HelperMethods& methods, jobject
   }
 
   std::memcpy(entry->ifName, nameChars.c_str(), strnlen(nameChars.c_str(), kStoredNameSize));
-  std::memcpy(entry->address, destination, strnlen(destination, kAddressTextSize));
+  std::memcpy(entry->address, destination, strnlen(destination, kDestinationTextSize - 1));
   entry->addrInfo = KeepFrom(records, chosen);
   entry->sock = sock.release();
   return true;

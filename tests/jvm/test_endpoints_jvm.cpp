@@ -155,6 +155,38 @@ TEST(CreateTable, OtherBroadcastAddressIsUsedUnchanged) {
   }
 }
 
+// Numeric forms longer than 15 characters that the resolver takes: the
+// entry keeps the whole text, which names the address the socket sends to.
+TEST(CreateTable, LongNumericFormsAreStoredWhole) {
+  const struct {
+    const char* text;
+    const char* destination;
+  } cases[] = {
+      {"0306.022.0334.0377", "198.18.220.255:3289"},             // octal
+      {"0xc6.0x12.0xdc.0xff", "198.18.220.255:3289"},            // hexadecimal
+      {"000000000306.022.01.0377", "198.18.1.255:3289"},         // leading zeros
+      {"0x000000000000000c6.0x12.1.0xff", "198.18.1.255:3289"},  // 31 bytes, the most
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Table table;
+    ASSERT_EQ(Build("if=eth0,,", c.text, &table), 1);
+    ASSERT_EQ(table.count, 1);
+    EXPECT_STREQ(table.entries[0].address, c.text);
+    EXPECT_EQ(mivo_test::DestinationText(table.entries[0]), c.destination);
+    // The stored text, resolved again, is the socket's destination.
+    addrinfo hints = {};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* again = nullptr;
+    ASSERT_EQ(getaddrinfo(table.entries[0].address, "3289", &hints, &again), 0);
+    TarqBroadcastInfo resolved = {};
+    resolved.addrInfo = again;
+    EXPECT_EQ(mivo_test::DestinationText(resolved), c.destination);
+    freeaddrinfo(again);
+  }
+}
+
 struct FailureCase {
   const char* what;
   const char* helper;

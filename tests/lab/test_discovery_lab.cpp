@@ -97,6 +97,47 @@ TEST_F(Lab, TableSocketsOnRealInterfaces) {
   EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
+// The helper's own-address text decides the bind. Only a dotted-decimal IPv4
+// text is bound to; anything else leaves the socket unbound, which still
+// hears the device's answer. A valid address that is not the phone's own
+// fails to bind and also leaves it unbound.
+TEST_F(Lab, OwnAddressTextsThatDoNotParseLeaveTheSocketUnbound) {
+  const struct {
+    const char* own;  // as the scripted helper takes it
+    const char* bound;
+    bool found;
+  } cases[] = {
+      {"", "0.0.0.0", true},      // the helper has none
+      {"\"\"", "0.0.0.0", true},  // the empty text
+      {"198.18.1.1", "198.18.1.1", true},
+      {"198.18.220.1", "0.0.0.0", true},  // not the phone's: the bind fails
+      {"fd00::1", "0.0.0.0", true},
+      {"wlan0-addr", "0.0.0.0", true},
+      {"198.18.1.1 ", "0.0.0.0", true},  // trailing space
+      {"1.2.3", "0.0.0.0", true},
+      {"256.1.1.1", "0.0.0.0", true},
+      {"0306.022.1.1", "0.0.0.0", true},  // octal: not dotted decimal
+      // A helper that claims the broadcast address as the phone's own gets
+      // that bind, and no answer reaches it.
+      {"255.255.255.255", "255.255.255.255", false},
+  };
+  Device device("dev1", {"--mac", MacText(0x15), "--id", "own-text"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "own '" << c.own << "'");
+    ConfigureHelper(std::string("if=pq1,") + c.own + ",198.18.1.255");
+    TarqBroadcastInfo* table = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(quorvaneCreateTarqBroadcastInfo(Env(), "255.255.255.255", &table, &count), 1);
+    EXPECT_EQ(mivo_test::BoundAddress(table[0].sock), c.bound);
+    quorvaneDestroyTarqBroadcastInfo(table, count);
+    const Result r = Discover("own-text", 500);
+    EXPECT_EQ(r.found, c.found);
+    if (c.found) {
+      EXPECT_EQ(r.out, Mac(0x15));
+    }
+  }
+}
+
 // ---- queries and rounds --------------------------------------------------
 
 TEST_F(Lab, ThreeQueriesPerInterfaceEachToItsBroadcastAddress) {

@@ -85,8 +85,10 @@ TEST_F(ReferenceHelper, OffersTheUsableInterfacesWithTheirAddresses) {
   EXPECT_STREQ(address, "198.18.3.255");
   EXPECT_EQ(quorvaneGetMyIP(Env(), "pq9", address), 0);
   EXPECT_EQ(quorvaneGetMyBroadcastAddress(Env(), "pq7", address), 0) << "it has none";
-  EXPECT_EQ(quorvaneGetMyIP(Env(), "rmnet_data0", address), 1) << "asked by name, it answers";
-  EXPECT_STREQ(address, "198.18.20.1");
+  // A point-to-point address has no broadcast address, so neither lookup
+  // answers for it, even asked by name.
+  EXPECT_EQ(quorvaneGetMyIP(Env(), "rmnet_data0", address), 0);
+  EXPECT_STREQ(address, "198.18.3.255") << "left as it was";
   EXPECT_EQ(quorvaneGetMyIP(Env(), "no-such-if", address), 0);
 }
 
@@ -96,6 +98,63 @@ TEST_F(ReferenceHelper, DiscoveryFindsADeviceThroughIt) {
   EXPECT_TRUE(GetMacAddressWithDirectedBroadcastAddress(Env(), "ref", mac, sizeof mac, 1000));
   EXPECT_EQ(std::vector<uint8_t>(mac, mac + 6), (std::vector<uint8_t>{2, 0, 0, 0, 0, 0x22}));
   EXPECT_FALSE(Env()->ExceptionCheck());
+}
+
+// An interface whose addresses include one without a broadcast address (a
+// /32): both lookups answer for the address the interface was offered for,
+// whichever order the addresses were added in, so the socket is bound where
+// the device's answer can come back.
+TEST_F(ReferenceHelper, BothLookupsAnswerForTheAddressWithABroadcast) {
+  const struct {
+    const char* what;
+    const char* addresses;
+  } cases[] = {
+      {"/32 added first",
+       "ip addr add 198.18.226.1/32 dev pq5 && "
+       "ip addr add 198.18.224.1/24 brd + dev pq5"},
+      {"/32 added last",
+       "ip addr add 198.18.224.1/24 brd + dev pq5 && "
+       "ip addr add 198.18.226.1/32 dev pq5"},
+      {"/24 alone", "ip addr add 198.18.224.1/24 brd + dev pq5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(std::system("ip netns add dev5 && "
+                          "ip link add pq5 type veth peer name eth0 netns dev5 && "
+                          "ip -n dev5 link set lo up && "
+                          "ip -n dev5 addr add 198.18.224.2/24 brd + dev eth0 && "
+                          "ip -n dev5 link set eth0 up && ip link set pq5 up"),
+              0);
+    ASSERT_EQ(std::system(c.addresses), 0);
+    {
+      char address[16] = {};
+      EXPECT_EQ(quorvaneGetMyIP(Env(), "pq5", address), 1);
+      EXPECT_STREQ(address, "198.18.224.1");
+      EXPECT_EQ(quorvaneGetMyBroadcastAddress(Env(), "pq5", address), 1);
+      EXPECT_STREQ(address, "198.18.224.255");
+
+      TarqBroadcastInfo* table = nullptr;
+      int32_t count = 0;
+      ASSERT_EQ(quorvaneCreateTarqBroadcastInfo(Env(), "255.255.255.255", &table, &count), 1);
+      bool seen = false;
+      for (int i = 0; i < count; ++i) {
+        if (std::string(table[i].ifName) == "pq5") {
+          seen = true;
+          EXPECT_STREQ(table[i].address, "198.18.224.255");
+          EXPECT_EQ(mivo_test::BoundAddress(table[i].sock), "198.18.224.1");
+        }
+      }
+      EXPECT_TRUE(seen);
+      quorvaneDestroyTarqBroadcastInfo(table, count);
+
+      mivo_test::Device device("dev5", {"--mac", "02:00:00:00:00:55", "--id", "two-addresses"});
+      uint8_t mac[6] = {};
+      EXPECT_TRUE(
+          GetMacAddressWithDirectedBroadcastAddress(Env(), "two-addresses", mac, sizeof mac, 800));
+      EXPECT_EQ(std::vector<uint8_t>(mac, mac + 6), (std::vector<uint8_t>{2, 0, 0, 0, 0, 0x55}));
+    }
+    ASSERT_EQ(std::system("ip link del pq5 && ip netns del dev5"), 0);
+  }
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ TEST(ReceiveParseTarq, NullArgumentsRefuseAndTouchNothing) {
   EXPECT_FALSE(ReceiveParseTarq(size, nullptr, out, reply.data(), 8, &length));
   EXPECT_FALSE(ReceiveParseTarq(size, Query().data(), nullptr, reply.data(), 8, &length));
   EXPECT_FALSE(ReceiveParseTarq(size, Query().data(), out, reply.data(), 8, nullptr));
+  EXPECT_FALSE(ReceiveParseTarq(size, Query().data(), out, nullptr, 8, &length));
   // A failed receive is refused before its (unused) bytes are looked at.
   EXPECT_FALSE(ReceiveParseTarq(-1, Query().data(), out, nullptr, 8, &length));
   EXPECT_EQ(length, 77u);

@@ -32,7 +32,9 @@ public final class NetIFInfo {
 
   /**
    * The dotted-decimal IPv4 address of the given kind of interface {@code name}, or null when it
-   * has none. Signature {@code (Ljava/lang/String;I)Ljava/lang/String;}.
+   * has none. Both kinds answer for the same address: the first IPv4 address that has a broadcast
+   * address, the one that {@link #isUsable} accepted the interface for. Signature {@code
+   * (Ljava/lang/String;I)Ljava/lang/String;}.
    */
   public static String getMyAddress(String name, int kind) {
     if (name == null || (kind != OWN_ADDRESS && kind != BROADCAST_ADDRESS)) {
@@ -40,16 +42,12 @@ public final class NetIFInfo {
     }
     try {
       NetworkInterface ni = NetworkInterface.getByName(name);
-      if (ni == null) {
+      InterfaceAddress address = ni == null ? null : broadcastCapableAddress(ni);
+      if (address == null) {
         return null;
       }
-      for (InterfaceAddress address : ni.getInterfaceAddresses()) {
-        if (address.getAddress() instanceof Inet4Address) {
-          InetAddress wanted = kind == OWN_ADDRESS ? address.getAddress() : address.getBroadcast();
-          // An interface configured without a broadcast address reports 0.0.0.0.
-          return wanted == null || wanted.isAnyLocalAddress() ? null : wanted.getHostAddress();
-        }
-      }
+      InetAddress wanted = kind == OWN_ADDRESS ? address.getAddress() : address.getBroadcast();
+      return wanted.getHostAddress();
     } catch (SocketException e) {
       // The interface went away meanwhile: it has no address.
     }
@@ -103,14 +101,22 @@ public final class NetIFInfo {
     if (!ni.isUp() || ni.isLoopback() || ni.isPointToPoint()) {
       return false;
     }
+    return broadcastCapableAddress(ni) != null;
+  }
+
+  /**
+   * The interface's first IPv4 address with a broadcast address, or null. A /32 reports none, and
+   * an interface configured without one reports 0.0.0.0.
+   */
+  private static InterfaceAddress broadcastCapableAddress(NetworkInterface ni) {
     for (InterfaceAddress address : ni.getInterfaceAddresses()) {
       InetAddress broadcast = address.getBroadcast();
       if (address.getAddress() instanceof Inet4Address && broadcast != null
           && !broadcast.isAnyLocalAddress()) {
-        return true;
+        return address;
       }
     }
-    return false;
+    return null;
   }
 
   /** Orders interfaces by their index, as the kernel numbered them. */

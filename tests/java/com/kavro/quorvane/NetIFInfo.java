@@ -15,8 +15,8 @@ import java.util.concurrent.atomic.AtomicInteger;
  * <p>Configuration text, entries separated by ';':
  *
  * <ul>
- *   <li>{@code if=NAME,OWN,BROADCAST}: an interface; an empty address means none (null), and
- *       {@code !} makes that lookup throw.
+ *   <li>{@code if=NAME,OWN,BROADCAST}: an interface; an empty address means none (null),
+ *       {@code ""} the empty text, and {@code !} makes that lookup throw.
  *   <li>{@code count=N}: the number reported, instead of the number of interfaces.
  *   <li>{@code countResult=false}, {@code fillResult=false}: what those methods return.
  *   <li>{@code throw=METHOD}: that method throws.
@@ -82,8 +82,8 @@ public final class NetIFInfo {
           String[] parts = value.split(",", -1);
           Interface i = new Interface();
           i.name = parts[0];
-          i.own = parts.length > 1 && !parts[1].isEmpty() ? parts[1] : null;
-          i.broadcast = parts.length > 2 && !parts[2].isEmpty() ? parts[2] : null;
+          i.own = parts.length > 1 ? address(parts[1]) : null;
+          i.broadcast = parts.length > 2 ? address(parts[2]) : null;
           s.interfaces.add(i);
           break;
         case "count":
@@ -112,6 +112,15 @@ public final class NetIFInfo {
       }
     }
     return s;
+  }
+
+  // An address as the script gives it: empty for none (null), and "" (two
+  // quote marks) for the empty text.
+  private static String address(String text) {
+    if (text.isEmpty()) {
+      return null;
+    }
+    return text.equals("\"\"") ? "" : text;
   }
 
   /** How many of the four helper methods were called since configure(). */
