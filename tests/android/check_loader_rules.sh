@@ -109,7 +109,7 @@ rule soname $? "$soname" "DT_SONAME is '${soname}', want libmivoquorvane.so"
 
 # Loaders below API 23 look symbols up through DT_HASH only.
 grep -q '(HASH)' <<<"$dynamic"
-rule hash $? "DT_HASH present" "no DT_HASH (only $(grep -o '(GNU_HASH)' <<<"$dynamic" || echo 'no hash table'))"
+rule hash $? "DT_HASH present" "no DT_HASH"
 
 ! grep -qE '\(TEXTREL\)|\(FLAGS\).*TEXTREL' <<<"$dynamic"
 rule textrel $? "no text relocations" "has DT_TEXTREL"
