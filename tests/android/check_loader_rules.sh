@@ -37,6 +37,8 @@ done
 failures=0
 pass() { echo "ok: $1: $2"; }
 fail() { echo "FAIL: $1: $2"; failures=$((failures + 1)); }
+# The words of a list, on one line.
+words() { xargs <<<"$1"; }
 # Words of stdin, five a line, indented below the rule they belong to.
 listing() { xargs -r -n 5 echo | sed 's/^/    /'; }
 # rule NAME CONDITION-STATUS OK-TEXT FAIL-TEXT
@@ -69,7 +71,7 @@ rule machine $? "$class $machine" "$got_class $got_machine, want $class $machine
 needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dynamic")
 extra=$(grep -vxE 'lib(c|m|dl)\.so' <<<"$needed" | sed '/^$/d' || true)
 [ -z "$extra" ]
-rule needed $? "$(echo $needed)" "needs $(echo $extra), beyond libc.so libm.so libdl.so"
+rule needed $? "$(words "$needed")" "needs $(words "$extra"), beyond libc.so libm.so libdl.so"
 
 # Each version needed, as FILE VERSION, must be one that FILE's API-21 stub
 # defines: a newer one (LIBC_N is API 24) fails to load on older releases.
@@ -85,7 +87,7 @@ while read -r file version; do
 done <<<"$needed_versions"
 [ -z "$missing_versions" ]
 rule versions $? "$(awk '{ print $1 ":" $2 }' <<<"$needed_versions" | xargs)" \
-  "not defined at API 21: $(echo $missing_versions)"
+  "not defined at API 21: $(words "$missing_versions")"
 
 # Every import must be defined, at its version, by the API-21 stub of a
 # library it needs; bionic's loader refuses a library with one missing.
@@ -99,8 +101,8 @@ for symbol in $imports; do
   unresolved+="$symbol "
 done
 [ -z "$unresolved" ]
-rule imports $? "$(wc -w <<<"$imports") imports, each defined in the API-21 stubs of $(echo $needed)" \
-  "not in the API-21 stubs: $(echo $unresolved)"
+rule imports $? "$(wc -w <<<"$imports") imports, each defined in the API-21 stubs of $(words "$needed")" \
+  "not in the API-21 stubs: $(words "$unresolved")"
 listing <<<"$imports"
 
 soname=$(sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' <<<"$dynamic")
@@ -130,10 +132,10 @@ if [ "$page16k" = yes ]; then
   short=
   for align in $aligns; do [ $((align % 16384)) -eq 0 ] && [ $((align)) -gt 0 ] || short+="$align "; done
   [ -n "$aligns" ] && [ -z "$short" ]
-  rule load-align $? "PT_LOAD aligned to $(echo $aligns) (16 KB pages)" \
-    "PT_LOAD aligned to $(echo $aligns), below 16384: 16 KB-page devices cannot load it"
+  rule load-align $? "PT_LOAD aligned to $(words "$aligns") (16 KB pages)" \
+    "PT_LOAD aligned to $(words "$aligns"), below 16384: 16 KB-page devices cannot load it"
 else
-  pass load-align "PT_LOAD aligned to $(echo $aligns) (16 KB not required on 32-bit $abi)"
+  pass load-align "PT_LOAD aligned to $(words "$aligns") (16 KB not required on 32-bit $abi)"
 fi
 
 # Exactly the map's global names, each a function: the 10 C functions and
@@ -147,7 +149,7 @@ not_functions=$(awk '$1 != "FUNC" { print $2 }' <<<"$exported" | sed '/^$/d')
 rule exports $? "the $(wc -l <<<"$names") functions of ${map#"$MIVO_ROOT"/}" \
   "$(wc -l <<<"$names") exports, want the 11 of ${map#"$MIVO_ROOT"/}: $(
     comm -3 <(echo "$expected") <(echo "$names") | sed 's/^\t/+/; s/^\([^+]\)/-\1/' | tr '\n' ' ')$(
-    [ -z "$not_functions" ] || echo "; not functions: $(echo $not_functions)")"
+    [ -z "$not_functions" ] || echo "; not functions: $(words "$not_functions")")"
 listing <<<"$names"
 
 [ "$failures" -eq 0 ]

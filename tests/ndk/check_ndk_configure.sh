@@ -65,7 +65,7 @@ fi
 targets=$(cmake --build "$build" --target help | sed -n 's/: phony$//p; s/: [A-Z_]*$//p' |
   grep -vE '^(all|clean|help|build\.ninja|edit_cache|rebuild_cache|install|install/local|install/strip|list_install_components)$' |
   grep -vE '\.(o|i|s|so)$|^CMakeFiles/' || true)
-[ "$targets" = "mivoquorvane" ] || fail "targets other than the library: $(echo $targets)"
+[ "$targets" = "mivoquorvane" ] || fail "targets other than the library: $(xargs <<<"$targets")"
 
 # Every command's output is kept, so that a warning anywhere fails the check.
 log=$(cmake --build "$build" -j 4 -- -v 2>&1) || { echo "$log"; fail "build failed"; }
