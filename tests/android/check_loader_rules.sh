@@ -4,7 +4,7 @@
 # Checks one Android build of libmivoquorvane.so against what Android's
 # loader, from API 21 (Android 5.0) on, needs of it, one rule a line:
 # `ok: RULE: ...` or `FAIL: RULE: ...`, with listings indented below. Exits
-# 0 when every rule holds.
+# 0 when every rule holds, 1 when one fails, 2 when it cannot check at all.
 #
 # The imports and symbol versions are checked against the API-21 stub
 # libraries of the NDK that scripts/lib.sh's mivo_ndk_root finds (the one
