@@ -52,10 +52,13 @@ else
   tally 1
 fi
 
-say "building the four ABIs into build/android/jniLibs"
+say "building the four ABIs into build/android/jniLibs, from clean"
+for abi in "${MIVO_ANDROID_ABIS[@]}"; do
+  rm -rf "${MIVO_BUILD:?}/android/$abi" "$MIVO_BUILD/android/jniLibs/$abi"
+done
 start=$EPOCHREALTIME
 if mivo_build_android >"$work/build-android.log" 2>&1; then
-  echo "built in $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s"
+  echo "configured and built in $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s"
   for abi in "${MIVO_ANDROID_ABIS[@]}"; do
     say "loader rules: $abi"
     "$MIVO_ROOT/tests/android/check_loader_rules.sh" "$MIVO_BUILD/android/jniLibs/$abi/libmivoquorvane.so" "$abi"
