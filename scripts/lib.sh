@@ -88,12 +88,12 @@ mivo_ndk_root() {
 }
 
 # mivo_ndk_configure NDK ABI BUILD_DIR LIB_OUT_DIR [cmake args...]
-# Configures this project for one Android ABI exactly as Gradle's
-# externalNativeBuild does.
+# Configures this project (or the one MIVO_NDK_SOURCE names) for one Android
+# ABI exactly as Gradle's externalNativeBuild does.
 mivo_ndk_configure() {
   local ndk=$1 abi=$2 dir=$3 out=$4
   shift 4
-  cmake -S "$MIVO_ROOT" -B "$dir" -G Ninja \
+  cmake -S "${MIVO_NDK_SOURCE:-$MIVO_ROOT}" -B "$dir" -G Ninja \
     -DCMAKE_SYSTEM_NAME=Android -DCMAKE_SYSTEM_VERSION=21 -DANDROID_PLATFORM=android-21 \
     -DANDROID_ABI="$abi" -DCMAKE_ANDROID_ARCH_ABI="$abi" \
     -DANDROID_NDK="$ndk" -DCMAKE_ANDROID_NDK="$ndk" \

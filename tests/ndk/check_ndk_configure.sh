@@ -1,62 +1,94 @@
 #!/usr/bin/env bash
-# check_ndk_configure.sh SOURCE_DIR ABI JDK_HOME
+# check_ndk_configure.sh ABI [WORK_DIR]
 #
-# Configures and builds the project as Gradle runs the NDK's CMake, with a
-# stand-in for the NDK's toolchain file, and checks that:
-#  - the project is the library-only one;
-#  - libmivoquorvane is its only target;
-#  - the built .so lands in the output folder that Gradle asked for, for
-#    the ABI it asked for;
+# Configures and builds this project for one Android ABI exactly as Gradle's
+# externalNativeBuild does (scripts/lib.sh: mivo_ndk_configure), through the
+# NDK's own toolchain file: the NDK that ANDROID_NDK_HOME (or
+# ANDROID_NDK_ROOT) names, or the stand-in laid out from ../shared/ndk.
+# Checks that:
+#  - the build compiles and links without a single warning;
+#  - the project is the library-only one, and libmivoquorvane its only target;
+#  - it compiles for the ABI's Android target at API 21, against the NDK's
+#    sysroot, with the NDK's compiler;
+#  - the .so lands in the output folder that Gradle asked for, and is of the
+#    ABI's ELF class;
 #  - none of the host build's flags or JDK lookups were applied.
-# Gradle also passes CMAKE_SYSTEM_NAME=Android; that one is left out here,
-# because CMake's Android platform module then needs a real NDK to find.
-# The decision it feeds is checked in build_kind_cases.cmake.
+# Without an NDK to be had (none named, and no ../shared/ndk for a stand-in),
+# prints `skipped: WHY` and exits 0.
 set -euo pipefail
-src=$1 abi=$2 jdk=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-out=$work/intermediates/cxx/obj/$abi
+abi=${1:?usage: check_ndk_configure.sh ABI [WORK_DIR]}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../../scripts/lib.sh
+source "$here/../../scripts/lib.sh"
+if ! ndk=$(mivo_ndk_root 2>&1); then
+  [ -z "${ANDROID_NDK_HOME:-}${ANDROID_NDK_ROOT:-}" ] || { echo "FAIL ($abi): $ndk"; exit 1; }
+  echo "skipped: $ndk"
+  exit 0
+fi
+if [ -n "${2:-}" ]; then
+  work=$2
+  rm -rf "$work"
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
 fail() { echo "FAIL ($abi): $*"; exit 1; }
 
-export MIVO_STAND_IN_JNI_INCLUDE=$jdk/include
-args=(-S "$src" -B "$work/cxx/$abi"
-  -DCMAKE_TOOLCHAIN_FILE="$src/tests/ndk/stand-in/build/cmake/android.toolchain.cmake"
-  -DANDROID_ABI="$abi" -DANDROID_PLATFORM=android-21
-  -DCMAKE_ANDROID_ARCH_ABI="$abi" -DCMAKE_SYSTEM_VERSION=21
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-  -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$out" -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$out")
-printf 'cmake'; printf ' %q' "${args[@]}"; echo
-configure=$(cmake "${args[@]}" 2>&1) || { echo "$configure"; fail "configure failed"; }
-echo "$configure" | grep -E 'mivoquorvane:' || true
-grep -q "mivoquorvane: library-only build for ABI $abi" <<<"$configure" ||
+case "$abi" in
+  arm64-v8a) target=aarch64-none-linux-android21 class=ELF64 ;;
+  armeabi-v7a) target=armv7-none-linux-androideabi21 class=ELF32 ;;
+  x86) target=i686-none-linux-android21 class=ELF32 ;;
+  x86_64) target=x86_64-none-linux-android21 class=ELF64 ;;
+  *) fail "unknown ABI (want one of: ${MIVO_ANDROID_ABIS[*]})" ;;
+esac
+
+# Gradle's own layout: CMake's tree under .cxx, the library in intermediates.
+build=$work/.cxx/RelWithDebInfo/$abi
+out=$work/intermediates/cxx/RelWithDebInfo/obj/$abi
+configure=$(mivo_ndk_configure "$ndk" "$abi" "$build" "$out" 2>&1) ||
+  { echo "$configure"; fail "configure failed"; }
+grep -q "mivoquorvane: library-only build for ABI $abi\$" <<<"$configure" ||
   fail "not the library-only build"
-grep -q '^CMAKE_PROJECT_NAME:STATIC=mivoquorvane$' "$work/cxx/$abi/CMakeCache.txt" ||
+grep -q '^CMAKE_PROJECT_NAME:STATIC=mivoquorvane$' "$build/CMakeCache.txt" ||
   fail "the project is not mivoquorvane"
-# What the NDK's own toolchain file reads (the stand-in does not) may go
-# unused; the project's own inputs may not.
-all_unused=$(awk '/Manually-specified variables were not used/ { inside = 1; next }
-  inside && /^    [A-Za-z_]/ { print $1; next }
-  inside && /^[^ ]/ { inside = 0 }' <<<"$configure")
-unused=$(grep -vE '^(CMAKE_ANDROID_ARCH_ABI|CMAKE_SYSTEM_VERSION)$' <<<"$all_unused" || true)
-[ -z "$unused" ] || fail "the build ignored: $unused"
-[ -z "$all_unused" ] || echo "left to the NDK's toolchain file: $(echo $all_unused)"
+# Every variable Gradle passes is read, by the NDK's toolchain file or by us.
+if grep -q 'Manually-specified variables were not used' <<<"$configure"; then
+  echo "$configure" | sed -n '/Manually-specified/,/^$/p'
+  fail "configured with variables nobody read"
+fi
+if grep -qE '^CMake (Warning|Deprecation Warning)' <<<"$configure"; then
+  echo "$configure"
+  fail "configure warned"
+fi
 
-targets=$(cmake --build "$work/cxx/$abi" --target help | sed -n 's/^\.\.\. //p' |
-  grep -vE '^(all|clean|depend|edit_cache|rebuild_cache|install|install/local|install/strip|list_install_components)( |$)' |
-  grep -vE '\.(o|i|s)$' || true)
-echo "targets: $targets"
-[ "$targets" = "mivoquorvane" ] || fail "targets other than the library: $targets"
+targets=$(cmake --build "$build" --target help | sed -n 's/: phony$//p; s/: [A-Z_]*$//p' |
+  grep -vE '^(all|clean|help|build\.ninja|edit_cache|rebuild_cache|install|install/local|install/strip|list_install_components)$' |
+  grep -vE '\.(o|i|s|so)$|^CMakeFiles/' || true)
+[ "$targets" = "mivoquorvane" ] || fail "targets other than the library: $(xargs <<<"$targets")"
 
-cmake --build "$work/cxx/$abi" -j "$(nproc)" >/dev/null || fail "build failed"
-[ -f "$out/libmivoquorvane.so" ] || fail "no libmivoquorvane.so in the requested output folder"
-echo "built: ${out#"$work"/}/libmivoquorvane.so ($(readelf -h "$out/libmivoquorvane.so" | sed -n 's/ *Class: *//p'))"
-want_class=ELF64
-[ "$abi" = x86 ] && want_class=ELF32
-readelf -h "$out/libmivoquorvane.so" | grep -q "Class: *$want_class" || fail "not an $want_class library"
+# Every command's output is kept, so that a warning anywhere fails the check.
+log=$(cmake --build "$build" -j 4 -- -v 2>&1) || { echo "$log"; fail "build failed"; }
+warnings=$(grep -E '(^|: )warning:' <<<"$log" || true)
+[ -z "$warnings" ] || { echo "$warnings"; fail "the build warned"; }
 
-host_flags=$(grep -rlE -- '-gdwarf-4|-static-libgcc' "$work/cxx/$abi/CMakeFiles" || true)
+compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+[[ $compiler == "$ndk"/toolchains/llvm/prebuilt/*/bin/clang++ ]] ||
+  fail "compiler $compiler is not the NDK's"
+grep -qF -- "--target=$target" <<<"$log" || fail "not compiled for $target"
+grep -qF -- "--sysroot=$ndk/toolchains/llvm/prebuilt/" <<<"$log" ||
+  fail "not compiled against the NDK's sysroot"
+grep -qF -- "$ndk/build/cmake/android.toolchain.cmake" "$build/CMakeCache.txt" ||
+  fail "not configured with the NDK's toolchain file"
+
+lib=$out/libmivoquorvane.so
+[ -f "$lib" ] || fail "no libmivoquorvane.so in the requested output folder"
+readelf -h "$lib" | grep -q "Class: *$class" || fail "not an $class library"
+
+host_flags=$(grep -lE -- '-gdwarf-4|-static-libgcc' "$build/build.ninja" "$build/rules.ninja" 2>/dev/null || true)
 [ -z "$host_flags" ] || fail "host-only flags in: $host_flags"
-if grep -qE '^MIVO_(JAVAC|LIBJVM|JAVA_HOME)' "$work/cxx/$abi/CMakeCache.txt"; then
+if grep -qE '^MIVO_(JAVAC|LIBJVM|JAVA_HOME)' "$build/CMakeCache.txt"; then
   fail "the host JDK was looked up"
 fi
-echo "ok: library-only build for $abi, in the requested output folder"
+echo "ok: $abi: library-only, no warnings, $target against the NDK's sysroot, in ${out#"$work"/}"
+echo "    compiler: $("$compiler" --version | head -1)"

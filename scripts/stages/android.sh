@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The Android libraries, built through the NDK's own toolchain file and
+# sysroot as Gradle builds them, for arm64-v8a, armeabi-v7a, x86 and x86_64:
+#  - per ABI, a Gradle-style configure and build that must not warn
+#    (tests/ndk/check_ndk_configure.sh), and that check rejecting a tree
+#    whose build warns;
+#  - the four libraries of build/android/jniLibs/<abi>/ against the Android
+#    loader's rules (tests/android/check_loader_rules.sh);
+#  - each loader-rule fixture rejected by the rule it targets
+#    (tests/android/reject_fixtures.sh).
+# Skipped, saying why, when no NDK can be had: none named, and no
+# ../shared/ndk to lay out a stand-in from. A named NDK that is not one fails.
+set -uo pipefail
+source "$(dirname "$0")/../lib.sh"
+
+if ! why=$(mivo_ndk_root 2>&1 >/dev/null); then
+  if [ -n "${ANDROID_NDK_HOME:-}${ANDROID_NDK_ROOT:-}" ]; then
+    echo "FAIL: $why"
+    echo "stage: 0 passed, 1 failed"
+    exit 1
+  fi
+  echo "stage: skipped: $why"
+  exit 0
+fi
+work=$MIVO_BUILD/android-checks
+passed=0 failed=0
+# tally STATUS adds one check's outcome.
+tally() { if [ "$1" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi; }
+
+say "Gradle-style configure and build, per ABI"
+for abi in "${MIVO_ANDROID_ABIS[@]}"; do
+  "$MIVO_ROOT/tests/ndk/check_ndk_configure.sh" "$abi" "$work/configure/$abi"
+  tally $?
+done
+
+# The same check on a copy of the library's tree with one unused variable
+# added: it must fail, and for the warning.
+warned=$work/warning-tree
+rm -rf "$warned"
+mkdir -p "$warned"
+cp -r "$MIVO_ROOT"/{CMakeLists.txt,cmake,include,src} "$warned"/
+printf '\nstatic int never_read;\n' >>"$warned/src/discovery/tarq_datagram.cpp"
+output=$(MIVO_NDK_SOURCE=$warned "$MIVO_ROOT/tests/ndk/check_ndk_configure.sh" x86 "$work/configure/warning-x86" 2>&1)
+status=$?
+if [ "$status" -ne 0 ] && grep -q 'the build warned' <<<"$output"; then
+  echo "ok: x86: a build that warns is rejected"
+  grep -m1 'warning:' <<<"$output" | sed 's/^/    /'
+  tally 0
+else
+  echo "FAIL: x86: a build that warns was not rejected for its warning"
+  sed 's/^/    /' <<<"$output"
+  tally 1
+fi
+
+say "building the four ABIs into build/android/jniLibs, from clean"
+for abi in "${MIVO_ANDROID_ABIS[@]}"; do
+  rm -rf "${MIVO_BUILD:?}/android/$abi" "$MIVO_BUILD/android/jniLibs/$abi"
+done
+start=$EPOCHREALTIME
+if mivo_build_android >"$work/build-android.log" 2>&1; then
+  echo "configured and built in $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s"
+  for abi in "${MIVO_ANDROID_ABIS[@]}"; do
+    say "loader rules: $abi"
+    "$MIVO_ROOT/tests/android/check_loader_rules.sh" "$MIVO_BUILD/android/jniLibs/$abi/libmivoquorvane.so" "$abi"
+    tally $?
+  done
+else
+  cat "$work/build-android.log"
+  echo "FAIL: the four ABIs did not build"
+  tally 1
+fi
+
+say "loader-rule fixtures"
+output=$("$MIVO_ROOT/tests/android/reject_fixtures.sh" "$work/fixtures" 2>&1)
+echo "$output"
+ok=$(grep -c '^ok: fixture ' <<<"$output" || true)
+bad=$(grep -c '^FAIL: fixture ' <<<"$output" || true)
+passed=$((passed + ok)) failed=$((failed + bad))
+[ $((ok + bad)) -gt 0 ] || tally 1
+
+echo "stage: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# reject_fixtures.sh WORK_DIR [FIXTURE...]
+#
+# Builds each fixture of fixtures/ through the NDK's toolchain file, exactly
+# as Gradle configures a library (scripts/lib.sh: mivo_ndk_configure), and
+# checks that check_loader_rules.sh rejects it by the rules it targets and by
+# no other. The clean fixture must pass every rule. Prints one
+# `ok: fixture NAME ...` or `FAIL: fixture NAME ...` line per fixture, the
+# check's own lines indented below; exits 0 when every fixture came out so.
+set -uo pipefail
+work=${1:?usage: reject_fixtures.sh WORK_DIR [FIXTURE...]}
+shift
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../../scripts/lib.sh
+source "$here/../../scripts/lib.sh"
+ndk=$(mivo_ndk_root) || exit 2
+
+# fixture | ABI built | ABI checked as | rules that must fail, and only they |
+# configure arguments beyond Gradle's
+fixtures=$(cat <<'TABLE'
+clean           | arm64-v8a | arm64-v8a | -                | -
+getifaddrs      | arm64-v8a | arm64-v8a | imports,versions | -DANDROID_PLATFORM=android-24 -DCMAKE_SYSTEM_VERSION=24
+operator-new    | arm64-v8a | arm64-v8a | needed           | -DANDROID_STL=system
+thread-local    | arm64-v8a | arm64-v8a | tls              | -
+gnu-hash        | arm64-v8a | arm64-v8a | hash             | -
+no-soname       | arm64-v8a | arm64-v8a | soname           | -
+4k-pages        | arm64-v8a | arm64-v8a | load-align       | -
+text-relocation | x86       | x86       | textrel          | -
+exec-stack      | arm64-v8a | arm64-v8a | stack            | -
+no-relro        | arm64-v8a | arm64-v8a | relro            | -
+extra-export    | arm64-v8a | arm64-v8a | exports          | -
+clean           | arm64-v8a | x86_64    | machine          | -
+TABLE
+)
+# getifaddrs: built for API 24, where it exists (LIBC_N), as a library built
+# with minSdk 24 is. operator-new: the C++ runtime as a shared library; the
+# NDK's "system" runtime is in every NDK, c++_shared's libc++_shared.so is
+# not in the stand-in. The last row checks an arm64-v8a library as x86_64.
+
+export MIVO_NDK_SOURCE=$here/fixtures
+failures=0
+while IFS='|' read -r name build_abi check_abi expected args; do
+  name=$(xargs <<<"$name") build_abi=$(xargs <<<"$build_abi") check_abi=$(xargs <<<"$check_abi")
+  expected=$(xargs <<<"$expected") args=$(xargs <<<"$args")
+  [ "$#" -eq 0 ] || [[ " $* " == *" $name "* ]] || continue
+  [ "$expected" = - ] && expected=
+  [ "$args" = - ] && args=
+  label="fixture $name ($build_abi"
+  [ "$check_abi" = "$build_abi" ] || label+=", checked as $check_abi"
+  label+=")"
+  dir=$work/$name-$build_abi
+  lib=$dir/out/libmivoquorvane.so
+  rm -rf "$dir"
+  # shellcheck disable=SC2086 # the table's arguments are words
+  if ! log=$(mivo_ndk_configure "$ndk" "$build_abi" "$dir/build" "$dir/out" -DMIVO_FIXTURE="$name" $args 2>&1 &&
+    cmake --build "$dir/build" 2>&1) || [ ! -f "$lib" ]; then
+    echo "FAIL: $label: did not build"
+    sed 's/^/    /' <<<"$log" | tail -20
+    failures=$((failures + 1))
+    continue
+  fi
+  report=$("$here/check_loader_rules.sh" "$lib" "$check_abi" 2>&1)
+  failed=$(sed -n 's/^FAIL: \([a-z0-9-]*\):.*/\1/p' <<<"$report" | sort | paste -sd, -)
+  want=$(tr ',' '\n' <<<"$expected" | sed '/^$/d' | sort | paste -sd, -)
+  if [ "$failed" = "$want" ]; then
+    if [ -z "$want" ]; then echo "ok: $label: passes every rule"; else echo "ok: $label: rejected by $want only"; fi
+  else
+    echo "FAIL: $label: rules failed: '${failed}', want '${want}'"
+    failures=$((failures + 1))
+  fi
+  grep -E '^(FAIL|ok): ' <<<"$report" | grep -v '^ok: ' | sed 's/^/    /'
+done <<<"$fixtures"
+[ "$failures" -eq 0 ]
