@@ -70,6 +70,33 @@ else
   tally 1
 fi
 
+# The library uses no C++ runtime and includes only C headers, so every STL
+# setting an app's Gradle file may hold builds it, and to the same rules.
+# c++_shared needs the NDK's libc++_shared.so, which the stand-in lacks.
+ndk=$(mivo_ndk_root)
+stls=(c++_static none system)
+if compgen -G "$ndk/toolchains/llvm/prebuilt/*/sysroot/usr/lib/aarch64-linux-android/libc++_shared.so" >/dev/null; then
+  stls+=(c++_shared)
+else
+  echo "note: ANDROID_STL=c++_shared not tried: this NDK has no libc++_shared.so"
+fi
+for stl in "${stls[@]}"; do
+  say "ANDROID_STL=$stl (arm64-v8a)"
+  dir=$work/stl/$stl
+  rm -rf "$dir"
+  if mivo_ndk_configure "$ndk" arm64-v8a "$dir" "$dir/lib" -DANDROID_STL="$stl" >"$dir.log" 2>&1 &&
+    cmake --build "$dir" >>"$dir.log" 2>&1 && ! grep -q 'warning:' "$dir.log"; then
+    "$MIVO_ROOT/tests/android/check_loader_rules.sh" "$dir/lib/libmivoquorvane.so" arm64-v8a >"$dir.rules" 2>&1
+    status=$?
+    grep FAIL "$dir.rules" || echo "ok: ANDROID_STL=$stl builds, without a warning, a library that passes every loader rule"
+    tally $status
+  else
+    grep -E 'error|warning' "$dir.log" | head -5
+    echo "FAIL: ANDROID_STL=$stl does not build cleanly"
+    tally 1
+  fi
+done
+
 say "loader-rule fixtures"
 output=$("$MIVO_ROOT/tests/android/reject_fixtures.sh" "$work/fixtures" 2>&1)
 echo "$output"

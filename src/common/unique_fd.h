@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include <errno.h>
 
 namespace mivo {
 

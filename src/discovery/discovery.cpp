@@ -4,11 +4,11 @@
 #include <sys/socket.h>
 #include <time.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "discovery/exchange.h"
 // With the public header, so that the two declarations of the checks are
@@ -178,7 +178,7 @@ void CopyMatch(const Exchange& exchange, uint8_t* out, uint32_t outLength) {
   // replies; they never reach the caller.
   const uint32_t copy =
       outLength < kPairingPayloadSize ? outLength : static_cast<uint32_t>(kPairingPayloadSize);
-  std::memcpy(out, exchange.payload, copy);
+  memcpy(out, exchange.payload, copy);
 }
 
 }  // namespace mivo
@@ -191,7 +191,7 @@ extern "C" bool GetMacAddressWithDirectedBroadcastAddress(JNIEnv* env, const cha
     return false;
   }
   Exchange exchange = {};
-  std::memcpy(exchange.pairingId, pairingId, strnlen(pairingId, sizeof exchange.pairingId));
+  memcpy(exchange.pairingId, pairingId, strnlen(pairingId, sizeof exchange.pairingId));
 
   const int64_t startNs = mivo::MonotonicNowNs();
   if (startNs < 0) {

@@ -5,8 +5,8 @@
 
 #include <poll.h>
 
-#include <cstdint>
-#include <cstdlib>
+#include <stdint.h>
+#include <stdlib.h>
 
 #include "discovery/tarq_datagram.h"
 #include "mivoquorvane.h"
@@ -38,10 +38,10 @@ class ScopedTable {
 class WatchSet {
  public:
   explicit WatchSet(const ScopedTable& table)
-      : fds_(table.count() <= kInlineCapacity
-                 ? inline_
-                 : static_cast<pollfd*>(
-                       std::calloc(static_cast<size_t>(table.count()), sizeof(pollfd)))),
+      : fds_(
+            table.count() <= kInlineCapacity
+                ? inline_
+                : static_cast<pollfd*>(calloc(static_cast<size_t>(table.count()), sizeof(pollfd)))),
         count_(fds_ != nullptr ? table.count() : 0) {
     for (int32_t i = 0; i < count_; ++i) {
       fds_[i].fd = table.at(i).sock;
@@ -53,7 +53,7 @@ class WatchSet {
   WatchSet& operator=(const WatchSet&) = delete;
   ~WatchSet() {
     if (fds_ != inline_) {
-      std::free(fds_);
+      free(fds_);
     }
   }
 

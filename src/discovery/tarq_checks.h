@@ -6,7 +6,7 @@
 #ifndef MIVOQUORVANE_SRC_DISCOVERY_TARQ_CHECKS_H
 #define MIVOQUORVANE_SRC_DISCOVERY_TARQ_CHECKS_H
 
-#include <cstdint>
+#include <stdint.h>
 
 #define MIVO_CHECKS_API __attribute__((visibility("default")))
 

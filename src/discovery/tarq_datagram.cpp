@@ -3,7 +3,7 @@
 // a pairing identifier.
 #include "discovery/tarq_datagram.h"
 
-#include <cstring>
+#include <string.h>
 
 #include "discovery/tarq_checks.h"
 
@@ -28,9 +28,9 @@ bool ReplyLetterMatches(uint8_t replyLetter, uint8_t queryLetter) {
 
 // `reply` holds at least kTarqHeaderSize bytes.
 bool HeaderAnswersQuery(const uint8_t* reply, const uint8_t* query) {
-  return std::memcmp(reply, query, kMagicSize) == 0 &&
+  return memcmp(reply, query, kMagicSize) == 0 &&
          ReplyLetterMatches(reply[kLetterOffset], query[kLetterOffset]) &&
-         std::memcmp(reply + kEchoedOffset, query + kEchoedOffset, kEchoedSize) == 0 &&
+         memcmp(reply + kEchoedOffset, query + kEchoedOffset, kEchoedSize) == 0 &&
          reply[kZeroOffset] == 0 && reply[kZeroOffset + 1] == 0;
 }
 
@@ -56,7 +56,7 @@ bool ReceiveParseTarq(int32_t receivedLength, const uint8_t* query, uint8_t* pay
   const uint32_t copySize = payloadSize <= capacity
                                 ? payloadSize
                                 : (*payloadLength <= capacity ? *payloadLength : capacity);
-  std::memcpy(payloadOut, reply + mivo::kTarqHeaderSize, copySize);
+  memcpy(payloadOut, reply + mivo::kTarqHeaderSize, copySize);
   *payloadLength = copySize;
   return true;
 }
@@ -70,7 +70,7 @@ bool CheckPairingID(const char* pairingId, uint32_t n, const uint8_t* payload,
   // are ever compared, whatever `n` says.
   const size_t limit = n < mivo::kPairingIdFieldSize ? n : mivo::kPairingIdFieldSize;
   const char* deviceId = reinterpret_cast<const char*>(payload + mivo::kMacAddressSize);
-  return std::strncmp(pairingId, deviceId, limit) == 0;
+  return strncmp(pairingId, deviceId, limit) == 0;
 }
 
 uint16_t convertUnsignedShort(const uint8_t* bytes) {

@@ -2,8 +2,8 @@
 #ifndef MIVOQUORVANE_SRC_DISCOVERY_TARQ_DATAGRAM_H
 #define MIVOQUORVANE_SRC_DISCOVERY_TARQ_DATAGRAM_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 namespace mivo {
 

@@ -7,13 +7,13 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <utility>
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "common/addrinfo_ptr.h"
+#include "common/move.h"
 #include "common/scoped_jni.h"
 #include "common/unique_fd.h"
 #include "endpoints/net_if_info.h"
@@ -47,14 +47,14 @@ class InterfaceRefs {
         env_->DeleteLocalRef(refs_[i]);
       }
     }
-    std::free(refs_);
+    free(refs_);
   }
 
   // A zero-filled list of `count` places; false when there is no memory.
   bool Allocate(jint count) {
     // The list holds references, which are pointers: their size is meant.
-    refs_ = static_cast<jobject*>(std::calloc(
-        static_cast<size_t>(count), sizeof(jobject)));  // NOLINT(bugprone-sizeof-expression)
+    refs_ = static_cast<jobject*>(
+        calloc(static_cast<size_t>(count), sizeof(jobject)));  // NOLINT(bugprone-sizeof-expression)
     count_ = refs_ != nullptr ? count : 0;
     return refs_ != nullptr;
   }
@@ -81,7 +81,7 @@ class PendingTable {
   // at any point closes only what it opened.
   bool Allocate(jint count) {
     entries_ = static_cast<TarqBroadcastInfo*>(
-        std::calloc(static_cast<size_t>(count), sizeof(TarqBroadcastInfo)));
+        calloc(static_cast<size_t>(count), sizeof(TarqBroadcastInfo)));
     if (entries_ == nullptr) {
       return false;
     }
@@ -217,7 +217,7 @@ bool FetchInterfaces(JNIEnv* env, jclass helper, const HelperMethods& methods,
 // name lookup.
 AddrInfoPtr ResolveDestination(const char* destination) {
   addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
+  memset(&hints, 0, sizeof hints);
   hints.ai_flags = AI_NUMERICHOST;
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
@@ -270,15 +270,15 @@ addrinfo* KeepFrom(AddrInfoPtr& records, const addrinfo* kept) {
 // it is.
 void ChooseDestination(const AddressSource& addresses, const char* broadcastAddress,
                        char (&destination)[kDestinationTextSize]) {
-  std::memset(destination, 0, sizeof destination);
-  if (std::strcmp(broadcastAddress, kLimitedBroadcast) != 0) {
-    std::memcpy(destination, broadcastAddress, std::strlen(broadcastAddress));
+  memset(destination, 0, sizeof destination);
+  if (strcmp(broadcastAddress, kLimitedBroadcast) != 0) {
+    memcpy(destination, broadcastAddress, strlen(broadcastAddress));
     return;
   }
   char address[kAddressTextSize] = {};
-  std::memcpy(address, kLimitedBroadcast, sizeof kLimitedBroadcast);
+  memcpy(address, kLimitedBroadcast, sizeof kLimitedBroadcast);
   (void)addresses.Ask(kBroadcastAddress, address);
-  std::memcpy(destination, address, strnlen(address, kAddressTextSize));
+  memcpy(destination, address, strnlen(address, kAddressTextSize));
 }
 
 // Binds to the interface's own address when the helper knows it, so that the
@@ -292,7 +292,7 @@ void BindToOwnAddress(const AddressSource& addresses, int sock) {
     return;
   }
   sockaddr_in local;
-  std::memset(&local, 0, sizeof local);
+  memset(&local, 0, sizeof local);
   local.sin_family = AF_INET;
   local.sin_port = 0;
   if (inet_pton(AF_INET, own, &local.sin_addr) != 1) {
@@ -310,12 +310,12 @@ void BindToOwnAddress(const AddressSource& addresses, int sock) {
 // its own that if_nametoindex() opens for the same ioctl.
 void PinOutputToInterface(const char* interfaceName, int sock) {
   ifreq request;
-  std::memset(&request, 0, sizeof request);
+  memset(&request, 0, sizeof request);
   const size_t length = strnlen(interfaceName, sizeof request.ifr_name);
   if (length >= sizeof request.ifr_name) {
     return;  // too long for a kernel interface name
   }
-  std::memcpy(request.ifr_name, interfaceName, length);
+  memcpy(request.ifr_name, interfaceName, length);
   if (ioctl(sock, SIOCGIFINDEX, &request) != 0 || request.ifr_ifindex <= 0) {
     return;
   }
@@ -361,8 +361,8 @@ bool FillEntry(JNIEnv* env, jclass helper, const HelperMethods& methods, jobject
     return false;
   }
 
-  std::memcpy(entry->ifName, nameChars.c_str(), strnlen(nameChars.c_str(), kStoredNameSize));
-  std::memcpy(entry->address, destination, strnlen(destination, kDestinationTextSize - 1));
+  memcpy(entry->ifName, nameChars.c_str(), strnlen(nameChars.c_str(), kStoredNameSize));
+  memcpy(entry->address, destination, strnlen(destination, kDestinationTextSize - 1));
   entry->addrInfo = KeepFrom(records, chosen);
   entry->sock = sock.release();
   return true;
@@ -397,7 +397,7 @@ int32_t quorvaneCreateTarqBroadcastInfo(JNIEnv* env, const char* broadcastAddres
   // the references are dropped first and the table released after them.
   mivo::PendingTable table;
   mivo::InterfaceRefs interfaces(env);
-  if (!mivo::FetchInterfaces(env, helper.get(), methods, std::move(interfaceClass), &interfaces)) {
+  if (!mivo::FetchInterfaces(env, helper.get(), methods, mivo::Move(interfaceClass), &interfaces)) {
     return 0;
   }
   if (!table.Allocate(interfaces.count())) {
@@ -426,7 +426,7 @@ void quorvaneDestroyTarqBroadcastInfo(TarqBroadcastInfo* table, int32_t count) {
       freeaddrinfo(table[i].addrInfo);
     }
   }
-  std::free(table);
+  free(table);
 }
 
 }  // extern "C"

@@ -1,6 +1,6 @@
 // The address lookups that ask NetIFInfo.getMyAddress, and the Java string
 // helper they use.
-#include <cstring>
+#include <string.h>
 
 #include "common/scoped_jni.h"
 #include "endpoints/net_if_info.h"
@@ -34,8 +34,8 @@ bool CopyAddressText(const char* text, char* out) {
   if (length >= kAddressTextSize) {
     return false;
   }
-  std::memset(out, 0, kAddressTextSize);
-  std::memcpy(out, text, length);
+  memset(out, 0, kAddressTextSize);
+  memcpy(out, text, length);
   return true;
 }
 

@@ -5,7 +5,7 @@
 
 #include <jni.h>
 
-#include <cstddef>
+#include <stddef.h>
 
 namespace mivo {
 

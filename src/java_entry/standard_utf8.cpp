@@ -1,6 +1,6 @@
 #include "java_entry/standard_utf8.h"
 
-#include <cstdint>
+#include <stdint.h>
 
 namespace mivo {
 namespace {

@@ -4,7 +4,7 @@
 #ifndef MIVOQUORVANE_SRC_JAVA_ENTRY_STANDARD_UTF8_H
 #define MIVOQUORVANE_SRC_JAVA_ENTRY_STANDARD_UTF8_H
 
-#include <cstddef>
+#include <stddef.h>
 
 namespace mivo {
 
