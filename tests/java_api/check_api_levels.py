@@ -58,6 +58,9 @@ class ClassFile:
         self.interfaces = [self.class_name(self._u2()) for _ in range(self._u2())]
         self.fields = self._read_members()
         self.methods = self._read_members()
+        # What the class declares, keyed as the database keys members.
+        self.member_keys = {name for name, _ in self.fields}
+        self.member_keys |= {name + descriptor for name, descriptor in self.methods}
 
     def _u1(self):
         self._pos += 1
@@ -308,8 +311,6 @@ class Checker:
 
         kinds = {9: "field", 10: "method", 11: "method"}
         for c in self.own.values():
-            c.member_keys = {name for name, _ in c.fields}
-            c.member_keys |= {name + descriptor for name, descriptor in c.methods}
             for _, (name_index,) in c.entries(7):
                 saw_class(c.utf8(name_index), "")
             for tag, (class_index, nat_index) in c.entries(9, 10, 11):
