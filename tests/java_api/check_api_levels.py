@@ -340,7 +340,7 @@ def main(argv):
         return 2
     classes_dir, database_path, min_api = argv[1], argv[2], int(argv[3])
     if not os.path.isfile(database_path):
-        print(f"skipped: no API database at {database_path} (../shared is absent)")
+        print(f"skipped: no API database at {database_path} (it comes with ../shared)")
         return SKIPPED
     paths = sorted(os.path.join(root, name)
                    for root, _, names in os.walk(classes_dir)
