@@ -206,7 +206,8 @@ class ApiDatabase:
             since, removed, parents, members = self.classes[name]
             if key in members:
                 member_since, member_removed = members[key]
-                found = (max(path_since, member_since), earliest(path_removed, member_removed), name)
+                gone = earliest(earliest(path_removed, member_removed), removed)
+                found = (max(path_since, member_since), gone, name)
                 if best is None or rank(found, min_api) < rank(best, min_api):
                     best = found
             if inherit:
