@@ -12,15 +12,21 @@ if(NOT MIVO_LIBJVM)
 endif()
 get_filename_component(MIVO_LIBJVM_DIR ${MIVO_LIBJVM} DIRECTORY)
 
-# mivo_add_java_classes(<target> <output dir> <source>...)
+# mivo_add_java_classes(<target> <output dir> [RELEASE <n>] [OPTIONS <javac option>...]
+#                       <source>...) compiles for Java SE <n> (8 unless given).
 function(mivo_add_java_classes target outdir)
+  cmake_parse_arguments(J "" "RELEASE" "OPTIONS" ${ARGN})
+  if(NOT J_RELEASE)
+    set(J_RELEASE 8)
+  endif()
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.stamp)
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${outdir}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
-    COMMAND ${MIVO_JAVAC} --release 8 -nowarn -Xlint:-options -d ${outdir} ${ARGN}
+    COMMAND ${MIVO_JAVAC} --release ${J_RELEASE} -nowarn -Xlint:-options ${J_OPTIONS}
+            -d ${outdir} ${J_UNPARSED_ARGUMENTS}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${ARGN}
+    DEPENDS ${J_UNPARSED_ARGUMENTS}
     COMMENT "javac ${target}")
   add_custom_target(${target} ALL DEPENDS ${stamp})
 endfunction()

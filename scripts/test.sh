@@ -20,14 +20,16 @@ count_run() {
 
 # run_ctest NAME BUILD_DIR runs one CTest tree.
 run_ctest() {
-  local name=$1 dir=$2 log total fails
+  local name=$1 dir=$2 log total fails skipped
   say "tests: $name"
   log=$(mktemp)
   if (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 600) | tee "$log"; then :; fi
   total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2/p' "$log" | tail -1)
   fails=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\1/p' "$log" | tail -1)
   if [ -z "$total" ]; then total=1 fails=1; fi
-  count_run "$name" $((total - fails)) "$fails"
+  # A skipped test (ctest lists it as "(Skipped)") neither passed nor failed.
+  skipped=$(grep -cE ' - .* \(Skipped\)$' "$log" || true)
+  count_run "$name" $((total - fails - skipped)) "$fails"
   rm -f "$log"
 }
 

@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
-# expect_refused.sh CHECK JAVAP FIXTURE_CLASSES TABLE: the API-level check
-# must fail on the fixture, naming each member it should refuse.
-set -euo pipefail
-check=$1 javap=$2 classes=$3 table=$4
-if output=$("$check" "$javap" "$classes" "$table" 21); then
-  echo "$output"
-  echo "FAIL: the check accepted the fixture"
+# expect_refused.sh CHECK CLASSES_DIR API_DATABASE EXPECTED: the API-level
+# check must fail on the fixture's classes, and say each line of EXPECTED
+# (spaces squeezed; # starts a comment), refused and accepted alike.
+set -uo pipefail
+check=$1 classes=$2 database=$3 expected=$4
+output=$(python3 "$check" "$classes" "$database" 21)
+status=$?
+echo "$output"
+[ "$status" -ne 77 ] || exit 77
+if [ "$status" -ne 1 ]; then
+  echo "FAIL: the check exited $status on the fixture, not 1 (refused)"
   exit 1
 fi
-echo "$output"
-for want in "API 24 > 21: java/util/List.sort" "API 24 > 21: java/util/Comparator.comparingInt" \
-            "API 26 > 21: java/lang/invoke/LambdaMetafactory.metafactory" \
-            "not in android-api-levels.tsv: java/lang/String.trim" ; do
-  grep -qF "$want" <<<"$output" || { echo "FAIL: not reported: $want"; exit 1; }
-done
-echo "ok: the check refuses the fixture's members"
+squeezed=$(tr -s ' ' <<<"$output")
+missing=0
+while IFS= read -r want; do
+  [[ -z $want || $want == \#* ]] && continue
+  if ! grep -qxF -- "$want" <<<"$squeezed"; then
+    echo "FAIL: not said: $want"
+    missing=$((missing + 1))
+  fi
+done <"$expected"
+[ "$missing" -eq 0 ] || exit 1
+echo "ok: the check says every line of $(basename "$expected")"
