@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # libmivoquorvane.so: C exports only, and no C++ runtime at run time, so an
 # app never has to ship one.
 set(MIVO_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)

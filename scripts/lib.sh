@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the project's scripts: where things are, and installing what a
 # fresh Debian machine lacks.
 # shellcheck shell=bash

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # check_api_levels.sh JAVAP CLASSES_DIR TABLE MIN_API
 #
 # Lists every Java member (method, constructor, field, bootstrap method)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # expect_refused.sh CHECK JAVAP FIXTURE_CLASSES TABLE: the API-level check
 # must fail on the fixture, naming each member it should refuse.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # check_ndk_configure.sh SOURCE_DIR ABI JDK_HOME
 #
 # Configures and builds the project as Gradle runs the NDK's CMake, with a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A stand-in for the NDK's toolchain file, laid out where the NDK keeps its
 # own, for a configure test on a machine without the NDK. It does what the
 # NDK's file documents: sets ANDROID, ANDROID_ABI (x86 unless given),
