@@ -13,7 +13,7 @@ set(MIVO_LIBRARY_SOURCES
 
 add_library(mivoquorvane SHARED ${MIVO_LIBRARY_SOURCES})
 target_include_directories(mivoquorvane
-  PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+  PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
   PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
 if(NOT MIVO_LIBRARY_ONLY)
