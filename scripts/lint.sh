@@ -24,14 +24,14 @@ else
   status=1
 fi
 
-# Every tracked source (C, C++, Java, CMake, shell, Python, and scripts run by
+# Every tracked source (C, C++, Java, Kotlin, CMake, shell, Python, and scripts run by
 # their #! line) carries the license line; the fixtures show the check
 # refuses a file without it.
 mapfile -t licensed < <(git ls-files --cached --others --exclude-standard |
   while read -r f; do
     case $f in
       tests/license/fixtures/*) ;;
-      *.c | *.cpp | *.h | *.java | *.cmake | */CMakeLists.txt | CMakeLists.txt | *.sh | *.py) echo "$f" ;;
+      *.c | *.cpp | *.h | *.java | *.kt | *.cmake | */CMakeLists.txt | CMakeLists.txt | *.sh | *.py) echo "$f" ;;
       *) [ -f "$f" ] && [ "$(head -c 2 "$f" | tr -d '\000')" = '#!' ] && echo "$f" ;;
     esac
   done)
