@@ -24,9 +24,9 @@ else
   status=1
 fi
 
-# Every tracked source (C, C++, Java, Kotlin, CMake, shell, Python, and scripts run by
-# their #! line) carries the license line; the fixtures show the check
-# refuses a file without it.
+# Every tracked source (C, C++, Java, Kotlin, CMake, shell, Python, and
+# scripts run by their #! line) carries the license line; the fixtures show
+# the check refuses a file without it.
 mapfile -t licensed < <(git ls-files --cached --others --exclude-standard |
   while read -r f; do
     case $f in

@@ -87,11 +87,15 @@ for tool in tarq-probe tarq-device; do
   [ -x "$t" ] || cmake --build "$MIVO_BUILD/x86_64" --target "$tool" >/dev/null 2>&1 || true
   if [ -x "$t" ]; then tools+=("$t"); else echo "note: no host build of $tool; its --version is not compared"; fi
 done
-count_lines python3 tests/package/check_version.py CMakeLists.txt CHANGELOG.md "$aar" "${tools[@]}"
+count_lines python3 tests/package/check_version.py CMakeLists.txt CHANGELOG.md "$aar" \
+  --readme README.md "${tools[@]}"
 for fixture in tests/package/fixtures/CHANGELOG-*.md; do
   check "version check refuses $(basename "$fixture")" \
     not python3 tests/package/check_version.py CMakeLists.txt "$fixture" "$aar"
 done
+sed 's/mivoquorvane-[0-9.]*[0-9]\.aar/mivoquorvane-0.1.0.aar/' README.md >"$work/README-stale.md"
+check "version check refuses a README that names another AAR" \
+  not python3 tests/package/check_version.py CMakeLists.txt CHANGELOG.md "$aar" --readme "$work/README-stale.md"
 cp "$aar" "$work/mivoquorvane-9.9.9.aar"
 check "version check refuses an AAR named for another version" \
   not python3 tests/package/check_version.py CMakeLists.txt CHANGELOG.md "$work/mivoquorvane-9.9.9.aar"

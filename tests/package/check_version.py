@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""check_version.py CMAKELISTS CHANGELOG AAR [TOOL...]
+"""check_version.py CMAKELISTS CHANGELOG AAR [--readme README] [TOOL...]
 
 The project has one version: the one of project(mivoquorvane VERSION ...)
 in CMAKELISTS. Checks that the top release of CHANGELOG (Keep a Changelog:
 `## [X.Y.Z] - YYYY-MM-DD`, below an optional `## [Unreleased]`), the AAR's
 file name (mivoquorvane-X.Y.Z.aar), its prefab.json, and the `--version`
-line of each TOOL (`NAME X.Y.Z`) all give that same version. Prints one line
-per place and exits 1 if any differs.
+line of each TOOL (`NAME X.Y.Z`) all give that same version, and so does
+every AAR file name that README mentions. Prints one line per place and
+exits 1 if any differs.
 """
 import json
 import os
@@ -43,6 +44,12 @@ def prefab_version(path):
         return json.loads(zf.read("prefab/prefab.json")).get("version")
 
 
+def readme_versions(path):
+    with open(path) as f:
+        found = set(re.findall(r"mivoquorvane-([0-9][0-9.]*[0-9])\.aar", f.read()))
+    return ", ".join(sorted(found)) if found else None
+
+
 def tool_version(command):
     name = os.path.basename(command)
     out = subprocess.run([command, "--version"], capture_output=True, text=True, check=False)
@@ -58,7 +65,11 @@ def main(argv):
     places = [("CHANGELOG top release", changelog_version(argv[2])),
               ("AAR name", aar_name_version(argv[3])),
               ("prefab.json", prefab_version(argv[3]))]
-    places += [(f"{os.path.basename(t)} --version", tool_version(t)) for t in argv[4:]]
+    tools = argv[4:]
+    if tools[:1] == ["--readme"]:
+        places.append(("AAR names in the README", readme_versions(tools[1])))
+        tools = tools[2:]
+    places += [(f"{os.path.basename(t)} --version", tool_version(t)) for t in tools]
     differs = version is None
     for place, found in places:
         same = found == version
