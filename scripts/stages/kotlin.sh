@@ -8,7 +8,7 @@
 # network, against the x86_64 host build of the library.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
-cd "$MIVO_ROOT"
+cd "$MIVO_ROOT" || exit 1
 
 stdlib=/usr/share/java/kotlin-stdlib.jar
 java_home=$MIVO_JAVA_HOME_x86_64

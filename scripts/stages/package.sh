@@ -10,7 +10,7 @@
 # four libraries checked by them.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
-cd "$MIVO_ROOT"
+cd "$MIVO_ROOT" || exit 1
 
 if ! ndk=$(mivo_ndk_root 2>/dev/null); then
   echo "stage: skipped: no NDK (ANDROID_NDK_HOME unset and no ../shared/ndk)"
@@ -132,9 +132,11 @@ CMAKE
 # and checks that it links the library and calls convertUnsignedShort.
 consumer() {
   local abi=$1 root=$2 dir=$3 lib
-  mivo_ndk_configure "$ndk" "$abi" "$dir" "$dir/out" -S "$MIVO_ROOT/tests/package/consumer" \
-    -DCMAKE_FIND_ROOT_PATH="$root" >"$dir.log" 2>&1 &&
-    cmake --build "$dir" >>"$dir.log" 2>&1 || { tail -20 "$dir.log"; return 1; }
+  if ! mivo_ndk_configure "$ndk" "$abi" "$dir" "$dir/out" -S "$MIVO_ROOT/tests/package/consumer" \
+    -DCMAKE_FIND_ROOT_PATH="$root" >"$dir.log" 2>&1 || ! cmake --build "$dir" >>"$dir.log" 2>&1; then
+    tail -20 "$dir.log"
+    return 1
+  fi
   lib=$dir/out/libconsumer.so
   readelf -d "$lib" | grep -q 'NEEDED.*\[libmivoquorvane\.so\]' &&
     readelf -W --dyn-syms "$lib" | grep -qE 'UND convertUnsignedShort$'
