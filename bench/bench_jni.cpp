@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The native half of the in-VM benchmarks (VmBench.java): the floors as
 // native methods, so that they pay the same VM transitions as the library,
 // and the C export called from a native method with the VM's own JNIEnv.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks of the library without a VM: the JNI environment is the plain
 // one (plain_jni.h), so nothing but the library and the kernel is timed.
 // Each row alternates the library with its floor (floor.h), call by call, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floors that the benchmarks time the library against: what a discovery
 // cannot avoid doing, written as plainly as C allows, and timed in the same
 // process as the library, alternated call by call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A JNI environment without a VM, for timing the library's C export on its
 // own: a function table that serves the calls the library makes, with a
 // plain C stand-in for the NetIFInfo helper. No allocation, no lookups

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """report.py RESULTS OUT.md: turns bench/run_lab.sh's results into docs/benchmarks.md.
 
 Each row is a ratio of the library's median to its floor's median, both timed

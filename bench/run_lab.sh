@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # run_lab.sh BUILD_DIR OUT_DIR CALLS REPEATS: every benchmark row, for each
 # ABI, REPEATS times, each repeat in a process of its own. Runs inside the
 # private test network (scripts/bench.sh starts it with 13 extra links and

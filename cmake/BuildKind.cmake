@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Which build this is, decided before the first project(): the NDK's
 # toolchain file, which sets ANDROID, is read only inside that project(), so
 # the NDK is recognised by what Gradle and the NDK's users pass instead.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Java classes for the tests are compiled once with the host's javac; the
 # bytecode is the same for both bitnesses.
 find_program(MIVO_JAVAC javac HINTS ${MIVO_JAVA_HOME}/bin REQUIRED)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # libmivoquorvane.so: C exports only, and no C++ runtime at run time, so an
 # app never has to ship one.
 set(MIVO_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
@@ -12,7 +13,7 @@ set(MIVO_LIBRARY_SOURCES
 
 add_library(mivoquorvane SHARED ${MIVO_LIBRARY_SOURCES})
 target_include_directories(mivoquorvane
-  PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+  PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
   PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
 if(NOT MIVO_LIBRARY_ONLY)

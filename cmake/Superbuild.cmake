@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Builds every ABI from this same source tree, each in build/<abi>, and puts
 # the libraries in build/jniLibs/<abi>/libmivoquorvane.so.
 include(ExternalProject)

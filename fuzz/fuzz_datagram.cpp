@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the reply checks with arbitrary datagrams, buffer sizes and preset
 // lengths, and asserts their contracts:
 //  - nothing is written past `capacity` (the buffer is exactly that large, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds fuzzed datagrams through the receiving half of a discovery: they are
 // queued on a real datagram socket (a socketpair), read by the same wait,
 // receive and checks that a discovery runs, and a match is copied to the

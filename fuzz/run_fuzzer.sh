@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # run_fuzzer.sh <fuzzer> <seconds> <scratch dir> <corpus dir>
 # Replays the kept corpus, then fuzzes for a bounded time. Any crash, leak or
 # broken contract fails the run.

@@ -1,4 +1,6 @@
 /*
+ * SPDX-License-Identifier: Apache-2.0
+ *
  * libmivoquorvane: finds the device on the local network that carries a
  * pairing identifier and returns its 6-byte MAC address.
  *

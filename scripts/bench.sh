@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Benchmarks both builds, x86_64 and x86 (32-bit VM), in the private test
 # network. Every row is a ratio of the library to a floor timed in the same
 # process, alternated call by call, repeated in separate processes; see

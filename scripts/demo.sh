@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The library's main job, end to end: builds both ABIs, makes a private test
 # network with an emulated device, and has an app's QrCodeController find
 # that device from the 32-bit JVM (the first target's bitness) and from the

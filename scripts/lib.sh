@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the project's scripts: where things are, and installing what a
 # fresh Debian machine lacks.
 # shellcheck shell=bash
@@ -18,7 +19,8 @@ mivo_missing_packages() {
     libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross
     libc6-dev-armhf-cross libstdc++-12-dev-armhf-cross libgcc-12-dev-armhf-cross
     libc6-dev-armel-cross libgcc-12-dev-armel-cross
-    openjdk-17-jdk-headless:amd64 openjdk-17-jdk-headless:i386 libc6-dbg:i386)
+    openjdk-17-jdk-headless:amd64 openjdk-17-jdk-headless:i386 libc6-dbg:i386
+    aapt zipalign apksigner android-framework-res kotlin)
   local p
   for p in "${want[@]}"; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Measures discovery on failing, lossy and crowded LANs, in the private test
 # network: random loss of 30 % and 60 % both ways, a link delayed by
 # 80 +- 40 ms each way, and 1 to 200 devices on one bridge. Writes the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds both host ABIs and runs the whole test suite on each (x86_64 once
 # more with ASan, LSan and UBSan), then every further stage, then the style
 # and static checks. Installs what a fresh Debian machine lacks. Ends with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Android libraries, built through the NDK's own toolchain file and
 # sysroot as Gradle builds them, for arm64-v8a, armeabi-v7a, x86 and x86_64:
 #  - per ABI, a Gradle-style configure and build that must not warn

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A move-only owner of a resolver record list.
 #ifndef MIVOQUORVANE_SRC_COMMON_ADDRINFO_PTR_H
 #define MIVOQUORVANE_SRC_COMMON_ADDRINFO_PTR_H

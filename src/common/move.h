@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // std::move without <utility>. The library includes only C headers, so that
 // it builds with every STL setting of the NDK, "none" included, which offers
 // no C++ library headers at all.

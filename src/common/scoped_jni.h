@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Move-only guards for what a JNI call hands out: a local reference, the
 // characters of a string, the elements of an int or byte array. Each guard
 // adopts a resource that was just obtained (and may be null), and gives it

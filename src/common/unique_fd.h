@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A move-only owner of a file descriptor.
 #ifndef MIVOQUORVANE_SRC_COMMON_UNIQUE_FD_H
 #define MIVOQUORVANE_SRC_COMMON_UNIQUE_FD_H

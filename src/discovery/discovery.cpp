@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The discovery exchange: three rounds of broadcasting the query on every
 // interface and waiting on all sockets at once for a pairing answer.
 #include <poll.h>

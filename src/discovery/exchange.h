@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The receiving half of the discovery exchange, shared with its fuzz target:
 // the table and poll set of one call, and the wait that checks each datagram.
 #ifndef MIVOQUORVANE_SRC_DISCOVERY_EXCHANGE_H

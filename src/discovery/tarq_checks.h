@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exported reply checks, declared without the JNI types that the public
 // header needs, so that a tool can compile them in on a machine without a
 // JDK (tools/tarq-probe). The library's own build includes this header and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reply checks of the discovery protocol: which datagram counts as a reply to
 // the query, how its payload comes out, and how a payload is matched against
 // a pairing identifier.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The discovery query and the sizes of its reply, shared inside the library.
 #ifndef MIVOQUORVANE_SRC_DISCOVERY_TARQ_DATAGRAM_H
 #define MIVOQUORVANE_SRC_DISCOVERY_TARQ_DATAGRAM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The endpoint table: one broadcast-enabled UDP socket per interface that
 // NetIFInfo reports, aimed at the discovery port of the interface's
 // broadcast address. A build is all or nothing.

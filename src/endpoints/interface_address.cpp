@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The address lookups that ask NetIFInfo.getMyAddress, and the Java string
 // helper they use.
 #include <string.h>

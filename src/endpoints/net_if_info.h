@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The app's helper class NetIFInfo, as the library calls it, and the address
 // texts it answers with.
 #ifndef MIVOQUORVANE_SRC_ENDPOINTS_NET_IF_INFO_H

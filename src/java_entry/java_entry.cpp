@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The native side of QrCodeController.tarqGetMacAddress: pins the Java
 // arguments, runs the discovery, and writes the array back.
 #include "common/scoped_jni.h"

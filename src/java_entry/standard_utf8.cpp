@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "java_entry/standard_utf8.h"
 
 #include <stdint.h>

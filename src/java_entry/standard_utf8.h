@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Java hands native code its strings in modified UTF-8, where a character
 // beyond U+FFFF is a surrogate pair of two 3-byte forms (6 bytes). Devices
 // carry their identifiers in standard UTF-8, where it is one 4-byte form.

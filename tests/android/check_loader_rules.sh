@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # check_loader_rules.sh LIB ABI
 #
 # Checks one Android build of libmivoquorvane.so against what Android's

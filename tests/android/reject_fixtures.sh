@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # reject_fixtures.sh WORK_DIR [FIXTURE...]
 #
 # Builds each fixture of fixtures/ through the NDK's toolchain file, exactly

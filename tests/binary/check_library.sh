@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks the built library: exactly the mapped C functions exported, its
 # SONAME, only the C library needed, no text relocations, no executable stack,
 # and 16 KB-aligned segments on x86_64.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fake JNI environment for fault injection. It serves exactly the JNI
 // functions the library uses, plays the NetIFInfo helper itself, and can make
 // the Nth call that is able to fail do so, either with a pending exception or

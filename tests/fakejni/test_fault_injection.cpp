@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Makes every failable JNI call of a scenario fail in turn, once with a
 // pending exception and once with a plain null or false, and checks after
 // each run that references, pins and descriptors balance, that the result

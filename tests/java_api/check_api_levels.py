@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """check_api_levels.py CLASSES_DIR API_VERSIONS_XML MIN_API
 
 Checks that every platform class, method, field and constructor the compiled

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # compile_with_jni_header.sh JAVAC JAVA_SOURCE ENTRY_SOURCE CXX [FLAG...]:
 # generates the JNI header of JAVA_SOURCE with `javac -h` and compiles
 # ENTRY_SOURCE with that header included first, so that the compiler sees

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # expect_failure.sh TEXT COMMAND...: COMMAND must fail, and say TEXT.
 set -uo pipefail
 text=$1

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # expect_refused.sh CHECK CLASSES_DIR API_DATABASE EXPECTED: the API-level
 # check must fail on the fixture's classes, and say each line of EXPECTED
 # (spaces squeezed; # starts a comment), refused and accepted alike.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A real Java VM inside the test process, started once through the
 // invocation API with -Xcheck:jni, and the scripted NetIFInfo helper in it.
 #ifndef MIVOQUORVANE_TESTS_JVM_JVM_HARNESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The address lookups and the endpoint table against a real VM and the
 // scripted helper. Nothing here sends a datagram.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hooks on the library's poll() and sendto(), for tests that must act at an
 // exact point of a discovery (before its Nth query, before its first wait)
 // instead of racing it. They act only on a thread that armed them; every

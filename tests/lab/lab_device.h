@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Emulated devices in the private test network, run as child processes in
 // their own namespaces, with what they print collected for the test.
 #ifndef MIVOQUORVANE_TESTS_LAB_LAB_DEVICE_H

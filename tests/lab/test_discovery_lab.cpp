@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole exchange over the private test network: real sockets, real
 // broadcasts, emulated devices, the real VM and the scripted helper.
 #include <arpa/inet.h>

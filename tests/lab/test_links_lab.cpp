@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Discovery over links that are not clean: two interfaces on one subnet,
 // interface names the kernel does not know, and links that go down, come
 // back or vanish in the middle of a call. Each change is made at an exact

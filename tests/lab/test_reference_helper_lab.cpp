@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference NetIFInfo that apps can copy, against the real interfaces
 // of the test network: it offers what is up, not a loopback and has IPv4.
 #include <arpa/inet.h>

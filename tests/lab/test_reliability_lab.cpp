@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library inside somebody else's app: under a hostile network, in a
 // process short of descriptors, and over thousands of calls from many
 // threads, it neither crashes, nor leaks, nor runs past its timeout.

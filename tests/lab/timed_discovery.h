@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One discovery from the calling thread, in the test VM, timed; and the MAC
 // addresses the lab's devices are given. Shared by the test-network tests.
 #ifndef MIVOQUORVANE_TESTS_LAB_TIMED_DISCOVERY_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -P build_kind_cases.cmake: which build each way of configuring the
 # project chooses, before its first project(). Run in script mode, so every
 # variable that Gradle or the NDK sets can be tried, CMAKE_SYSTEM_NAME

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # check_ndk_configure.sh ABI [WORK_DIR]
 #
 # Configures and builds this project for one Android ABI exactly as Gradle's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs discoveries one after another and prints one line per call, for the
 // network-fault measurements (scripts/netfaults.sh). The helper is played
 // by the fake JNI environment, so no VM's threads or collections land in

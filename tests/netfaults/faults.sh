@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # faults.sh loss NS PERCENT     random loss of PERCENT % of discovery traffic,
 #                               both ways, at device namespace NS
 # faults.sh drop-first NS N     drops the first N queries that reach NS, then

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # measure.sh BUILD_DIR CALLS OUT: the network-fault measurements, run inside
 # the private test network with 200 bridge devices (scripts/netfaults.sh
 # starts it). Writes a Markdown report to OUT.

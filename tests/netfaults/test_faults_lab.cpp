@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One smoke case each of the network faults that scripts/netfaults.sh
 // measures: lost queries, a delayed link and a crowded bridge. Their bounds
 // follow from the faults themselves, so they cannot flake: a reply cannot

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Emulated devices for scripts that run inside tests/netlab/netlab.sh.
 # Each device writes its lines to a file of its own, never to a pipe into a
 # process being timed. Source it, then set LAB_DEVICE (tarq-device's path)

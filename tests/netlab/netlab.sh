@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # netlab.sh COMMAND [ARG...]
 #
 # Runs COMMAND in a private test network and tears the network down when it

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # check_standalone_build.sh SOURCE_DIR
 #
 # Builds the device emulator and the probe exactly as the README tells a

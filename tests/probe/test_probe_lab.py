@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """tarq-probe against tarq-device in the private test network.
 
   test_probe_lab.py PROBE DEVICE

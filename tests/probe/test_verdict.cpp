@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The probe's explanation of a refused datagram is its own reading of the
 // header; here it is held to the library's verdict: the probe calls a
 // datagram a reply exactly when ReceiveParseTarq accepts it, over the fuzz

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Endpoint table entries as text, for the tests' expectations.
 #ifndef MIVOQUORVANE_TESTS_SUPPORT_ENDPOINT_TEXT_H
 #define MIVOQUORVANE_TESTS_SUPPORT_ENDPOINT_TEXT_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The public header compiled as strict C99: it must need nothing from C++. */
 #include <stddef.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Datagram fixtures shared by the tests: the query, and replies built from it.
 #ifndef MIVOQUORVANE_TESTS_TARQ_FIXTURES_H
 #define MIVOQUORVANE_TESTS_TARQ_FIXTURES_H

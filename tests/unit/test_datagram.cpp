@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reply checks: which datagrams are accepted, what comes out, and the
 // pairing match.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The endpoint record's layout is part of the C interface: native callers
 // read tables that the library built.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The identifier's conversion from Java's modified UTF-8 to the standard
 // UTF-8 that devices carry.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One round's wait over a real datagram socket (a socketpair, so nothing
 // leaves the process). The replies are queued before the wait begins and the
 // round's start is set in the past, so the outcome never depends on timing:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # run_valgrind.sh PROGRAM: runs PROGRAM under memcheck with descriptor
 # tracking, and fails on any memory error, any leak, or any socket or file
 # that the program itself left open at exit (inherited ones do not count).

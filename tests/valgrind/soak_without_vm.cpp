@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A shorter soak for valgrind: discoveries over the test network through a
 // fake JNI environment (a VM under valgrind is too slow to be useful). Some
 // calls find a device, some time out, some meet a failing helper. Run it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarq-device: an emulated device for the discovery protocol.
 //
 // It listens on UDP port 3289 and answers every query with its MAC address
@@ -21,6 +22,12 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+// CMake passes the project's version (project(... VERSION)); a build by one
+// compiler command, as the README shows for the field kit, has none to show.
+#ifndef MIVO_VERSION
+#define MIVO_VERSION "unknown (built without CMake)"
+#endif
 
 namespace {
 
@@ -90,7 +97,8 @@ constexpr char kUsage[] =
     "  --reply-port N           answers to port N of the querier instead of the port\n"
     "                           its query came from, as some devices do\n"
     "  --lifetime-ms N          exits after N ms (0: runs until stopped)\n"
-    "  --help                   prints this and exits\n";
+    "  --help                   prints this and exits\n"
+    "  --version                prints the version and exits\n";
 
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr, "tarq-device: %s\n%s", why, kUsage);
@@ -186,6 +194,9 @@ Options Parse(int argc, char** argv) {
       o.ids = SplitList(value());
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--version") {
+      std::puts("tarq-device " MIVO_VERSION);
       std::exit(0);
     } else {
       Usage(("unknown option " + arg).c_str());

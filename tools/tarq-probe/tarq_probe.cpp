@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarq-probe: the phone's side of a discovery, for a developer or a tester on
 // a Linux computer on the device's LAN. It sends exactly the library's query
 // in the library's rounds, and prints every datagram that comes back with the
@@ -23,6 +24,12 @@
 #include "discovery/tarq_datagram.h"
 #include "verdict.h"
 
+// CMake passes the project's version (project(... VERSION)); a build by one
+// compiler command, as the README shows for the field kit, has none to show.
+#ifndef MIVO_VERSION
+#define MIVO_VERSION "unknown (built without CMake)"
+#endif
+
 namespace {
 
 using tarq_probe::Verdict;
@@ -43,6 +50,7 @@ constexpr char kUsage[] =
     "  --first           stops at the first match, as the library does\n"
     "  --json            one JSON object per event instead of text\n"
     "  --help            prints this and exits\n"
+    "  --version         prints the version and exits\n"
     "Exit status: 0 when --id matched (without --id: when any pairing answer came),\n"
     "1 when nothing did, 2 on a usage or setup error.\n";
 
@@ -96,6 +104,9 @@ Options Parse(int argc, char** argv) {
       o.json = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--version") {
+      std::puts("tarq-probe " MIVO_VERSION);
       std::exit(0);
     } else {
       UsageError("unknown option " + arg);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the probe says of one received datagram. Whether it is a reply, and
 // whether it matches, is decided by the library's own checks
 // (ReceiveParseTarq, CheckPairingID), so the probe can never disagree with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package com.kavro.quorvane;
 
 import java.net.Inet4Address;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package com.kavro.quorvane;
 
 /** An app that declares the native method static. */

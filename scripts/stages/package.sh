@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# The AAR that scripts/dist.sh writes: the same bytes from two runs (the
+# second from a clean Android build), its layout, Prefab metadata, manifest,
+# keep rules, jar, header and libraries (tests/package/check_aar.py, and the
+# broken copies it must refuse), the loader rules on each library, one
+# version everywhere, a native consumer built against the Prefab module and
+# against `cmake --install` for each ABI through the NDK path, and, where
+# Debian's aapt, zipalign and apksigner are installed, a minimal APK of the
+# four libraries checked by them.
+set -uo pipefail
+source "$(dirname "$0")/../lib.sh"
+cd "$MIVO_ROOT" || exit 1
+
+if ! ndk=$(mivo_ndk_root 2>/dev/null); then
+  echo "stage: skipped: no NDK (ANDROID_NDK_HOME unset and no ../shared/ndk)"
+  exit 0
+fi
+
+passed=0 failed=0
+pass() { passed=$((passed + 1)); echo "ok: $*"; }
+fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
+# check NAME COMMAND... counts one check, passed when COMMAND exits 0.
+check() {
+  local name=$1 log
+  shift
+  if log=$("$@" 2>&1); then pass "$name"; else fail "$name"; echo "$log" | tail -20; fi
+}
+# not COMMAND... succeeds when COMMAND fails: for what a check must refuse.
+not() { ! "$@"; }
+# count_lines COMMAND... counts each `ok:` and `FAIL:` line that COMMAND
+# prints, and one failure more if it fails without printing one.
+count_lines() {
+  local out status=0 ok bad
+  out=$("$@" 2>&1) || status=$?
+  echo "$out"
+  ok=$(grep -c '^ok: ' <<<"$out")
+  bad=$(grep -c '^FAIL: ' <<<"$out")
+  [ "$status" -eq 0 ] || [ "$bad" -gt 0 ] || bad=1
+  passed=$((passed + ok)) failed=$((failed + bad))
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+version=$(sed -n 's/^project(mivoquorvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+aar=$MIVO_BUILD/dist/mivoquorvane-$version.aar
+major=$(sed -n 's/^Pkg\.Revision *= *\([0-9][0-9]*\)\..*/\1/p' "$ndk/source.properties")
+
+# ---- Two runs, the second from scratch, give the same bytes -----------------
+say "package: dist.sh, twice"
+if ! scripts/dist.sh >"$work/dist1.log" 2>&1 || [ ! -f "$aar" ]; then
+  cat "$work/dist1.log"
+  fail "dist.sh writes $aar"
+  echo "stage: $passed passed, $failed failed"
+  exit 1
+fi
+pass "dist.sh writes build/dist/$(basename "$aar")"
+cp "$aar" "$work/first.aar"
+rm -rf "$MIVO_BUILD/android" "$MIVO_BUILD/dist-staging" "$aar"
+check "dist.sh again from a clean Android build" scripts/dist.sh
+check "two runs give byte-identical AARs" cmp "$work/first.aar" "$aar"
+unzip -lv "$aar"
+
+# ---- The package's contents ------------------------------------------------
+say "package: contents, and broken copies the checks must refuse"
+count_lines python3 tests/package/check_aar.py . "$aar" "$version" "$major"
+count_lines python3 tests/package/check_aar.py . "$aar" "$version" "$major" --mutants
+mkdir -p "$work/aar"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$aar" "$work/aar"
+jar_lists_manifest_only() { [ "$(jar tf "$work/aar/classes.jar")" = "META-INF/MANIFEST.MF" ]; }
+check "the JDK's jar tool lists classes.jar: the manifest only" jar_lists_manifest_only
+
+loader_check=tests/android/check_loader_rules.sh
+if [ -x "$loader_check" ] || [ -f "$loader_check" ]; then
+  for abi in "${MIVO_ANDROID_ABIS[@]}"; do
+    check "loader rules: $abi" bash "$loader_check" "$work/aar/jni/$abi/libmivoquorvane.so" "$abi"
+  done
+else
+  echo "note: $loader_check is not in this branch yet; the loader-rule step is skipped"
+fi
+
+# ---- One version -------------------------------------------------------------
+say "package: one version everywhere"
+tools=()
+for tool in tarq-probe tarq-device; do
+  t=$MIVO_BUILD/x86_64/tools/$tool/$tool
+  [ -x "$t" ] || cmake --build "$MIVO_BUILD/x86_64" --target "$tool" >/dev/null 2>&1 || true
+  if [ -x "$t" ]; then tools+=("$t"); else echo "note: no host build of $tool; its --version is not compared"; fi
+done
+count_lines python3 tests/package/check_version.py CMakeLists.txt CHANGELOG.md "$aar" \
+  --readme README.md "${tools[@]}"
+for fixture in tests/package/fixtures/CHANGELOG-*.md; do
+  check "version check refuses $(basename "$fixture")" \
+    not python3 tests/package/check_version.py CMakeLists.txt "$fixture" "$aar"
+done
+sed 's/mivoquorvane-[0-9.]*[0-9]\.aar/mivoquorvane-0.1.0.aar/' README.md >"$work/README-stale.md"
+check "version check refuses a README that names another AAR" \
+  not python3 tests/package/check_version.py CMakeLists.txt CHANGELOG.md "$aar" --readme "$work/README-stale.md"
+cp "$aar" "$work/mivoquorvane-9.9.9.aar"
+check "version check refuses an AAR named for another version" \
+  not python3 tests/package/check_version.py CMakeLists.txt CHANGELOG.md "$work/mivoquorvane-9.9.9.aar"
+
+# ---- Native consumers through the NDK path ---------------------------------
+# prefab_config ABI MODULE_DIR OUT writes, under OUT, the CMake package that
+# Prefab generates for one ABI of the module: an imported shared library
+# mivoquorvane::mivoquorvane with the module's include folder.
+prefab_config() {
+  local abi=$1 module=$2 dir=$3/lib/cmake/mivoquorvane
+  mkdir -p "$dir"
+  cat >"$dir/mivoquorvaneConfig.cmake" <<CMAKE
+if(NOT TARGET mivoquorvane::mivoquorvane)
+add_library(mivoquorvane::mivoquorvane SHARED IMPORTED)
+set_target_properties(mivoquorvane::mivoquorvane PROPERTIES
+    IMPORTED_LOCATION "$module/libs/android.$abi/libmivoquorvane.so"
+    INTERFACE_INCLUDE_DIRECTORIES "$module/include"
+    INTERFACE_LINK_LIBRARIES ""
+)
+endif()
+CMAKE
+  cat >"$dir/mivoquorvaneConfigVersion.cmake" <<CMAKE
+set(PACKAGE_VERSION $version)
+if("\${PACKAGE_VERSION}" VERSION_LESS "\${PACKAGE_FIND_VERSION}")
+  set(PACKAGE_VERSION_COMPATIBLE FALSE)
+else()
+  set(PACKAGE_VERSION_COMPATIBLE TRUE)
+endif()
+CMAKE
+}
+
+# consumer ABI PACKAGE_ROOT BUILD_DIR configures and builds the consumer
+# project for ABI as Gradle would, finding the package under PACKAGE_ROOT,
+# and checks that it links the library and calls convertUnsignedShort.
+consumer() {
+  local abi=$1 root=$2 dir=$3 lib
+  if ! mivo_ndk_configure "$ndk" "$abi" "$dir" "$dir/out" -S "$MIVO_ROOT/tests/package/consumer" \
+    -DCMAKE_FIND_ROOT_PATH="$root" >"$dir.log" 2>&1 || ! cmake --build "$dir" >>"$dir.log" 2>&1; then
+    tail -20 "$dir.log"
+    return 1
+  fi
+  lib=$dir/out/libconsumer.so
+  readelf -d "$lib" | grep -q 'NEEDED.*\[libmivoquorvane\.so\]' &&
+    readelf -W --dyn-syms "$lib" | grep -qE 'UND convertUnsignedShort$'
+}
+
+say "package: a native consumer against the Prefab module and the install, per ABI"
+module=$work/aar/prefab/modules/mivoquorvane
+for abi in "${MIVO_ANDROID_ABIS[@]}"; do
+  prefab_config "$abi" "$module" "$work/prefab-cmake/$abi"
+  check "consumer via Prefab: $abi" consumer "$abi" "$work/prefab-cmake/$abi" "$work/consumer-prefab-$abi"
+  check "cmake --install: $abi" cmake --install "$MIVO_BUILD/android/$abi" --prefix "$work/install/$abi"
+  check "consumer via find_package of the install: $abi" \
+    consumer "$abi" "$work/install/$abi" "$work/consumer-install-$abi"
+done
+# The same consumer against a module without its header must not build.
+cp -r "$module" "$work/headerless"
+rm -rf "$work/headerless/include"
+prefab_config x86 "$work/headerless" "$work/prefab-headerless"
+check "consumer does not build against a module without its header" \
+  not consumer x86 "$work/prefab-headerless" "$work/consumer-headerless"
+
+# ---- A minimal APK, checked by the SDK's own tools -------------------------
+framework=/usr/share/android-framework-res/framework-res.apk
+if command -v aapt >/dev/null && command -v zipalign >/dev/null && command -v apksigner >/dev/null &&
+  [ -f "$framework" ]; then
+  say "package: a hasCode=\"false\" APK of the four libraries"
+  apk=$work/apk
+  mkdir -p "$apk"
+  cat >"$apk/AndroidManifest.xml" <<'XML'
+<?xml version="1.0" encoding="utf-8"?>
+<manifest xmlns:android="http://schemas.android.com/apk/res/android"
+    package="com.kavro.mivoquorvane.apkcheck" android:versionCode="1" android:versionName="1">
+    <uses-sdk android:minSdkVersion="21" android:targetSdkVersion="29" />
+    <application android:hasCode="false" android:label="apkcheck" />
+</manifest>
+XML
+  # Gradle puts jni/<abi>/ of an AAR at lib/<abi>/ of the APK, here stored
+  # uncompressed so that zipalign has pages to align them to.
+  pack_apk() {
+    aapt package -f -M "$apk/AndroidManifest.xml" -I "$framework" -F "$apk/unaligned.apk" &&
+      python3 - "$apk/unaligned.apk" "$work/aar" "${MIVO_ANDROID_ABIS[@]}" <<'PY'
+import sys, zipfile
+apk, aar, abis = sys.argv[1], sys.argv[2], sys.argv[3:]
+with zipfile.ZipFile(apk, "a", zipfile.ZIP_STORED) as zf:
+    for abi in abis:
+        zf.write(f"{aar}/jni/{abi}/libmivoquorvane.so", f"lib/{abi}/libmivoquorvane.so")
+PY
+  }
+  pass_word=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+  sign_apk() {
+    zipalign -f -p 4 "$apk/unaligned.apk" "$apk/aligned.apk" &&
+      keytool -genkeypair -keystore "$apk/throwaway.jks" -storepass "$pass_word" -keypass "$pass_word" \
+        -alias apkcheck -keyalg RSA -keysize 2048 -validity 1 -dname CN=apkcheck >/dev/null 2>&1 &&
+      apksigner sign --ks "$apk/throwaway.jks" --ks-pass "pass:$pass_word" --out "$apk/check.apk" "$apk/aligned.apk"
+  }
+  check "aapt packs the manifest and the four libraries" pack_apk
+  check "zipalign -c refuses the APK before alignment" not zipalign -c -p 4 "$apk/unaligned.apk"
+  check "zipalign and apksigner sign the APK" sign_apk
+  check "zipalign -c -p 4" zipalign -c -p 4 "$apk/check.apk"
+  check "apksigner verify --min-sdk-version 21" apksigner verify --min-sdk-version 21 "$apk/check.apk"
+  badging=$(aapt dump badging "$apk/check.apk" 2>&1 | grep '^native-code:')
+  echo "$badging"
+  check "aapt dump badging lists the four ABIs" \
+    test "$badging" = "native-code: 'arm64-v8a' 'armeabi-v7a' 'x86' 'x86_64'"
+else
+  echo "note: aapt, zipalign, apksigner or framework-res.apk is missing; the APK checks are skipped"
+fi
+
+echo "stage: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
