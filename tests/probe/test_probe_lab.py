@@ -327,6 +327,93 @@ def hostile_devices():
 test("the probe ends within its budget under four --hostile devices", hostile_devices)
 
 
+def ip(*args, ns=None):
+    prefix = ["ip", "-n", ns] if ns else ["ip"]
+    subprocess.run([*prefix, *args], check=True)
+
+
+def every_address():
+    # A link of its own, pm, to a device at 198.18.20.2/24. The phone's
+    # side gets two addresses in either order, or a /32 first: only
+    # 198.18.20.1 reaches the device, and the probe must find it through
+    # that address, whichever the system lists first, and say so.
+    ip("netns", "add", "devm")
+    ip("link", "add", "pm", "type", "veth", "peer", "name", "eth0", "netns", "devm")
+    ip("link", "set", "lo", "up", ns="devm")
+    ip("addr", "add", "198.18.20.2/24", "brd", "+", "dev", "eth0", ns="devm")
+    ip("link", "set", "eth0", "up", ns="devm")
+    ip("link", "set", "pm", "up")
+    for _ in range(100):
+        state = subprocess.run(["ip", "-br", "link", "show", "pm"], capture_output=True,
+                               text=True).stdout.split()
+        if state[1:2] == ["UP"]:
+            break
+        time.sleep(0.05)
+    cases = (
+        (["198.18.21.1/24", "198.18.20.1/24"], ["198.18.21.1", "198.18.20.1"]),
+        (["198.18.20.1/24", "198.18.21.1/24"], ["198.18.20.1", "198.18.21.1"]),
+        (["198.18.22.1/32", "198.18.20.1/24"], ["198.18.20.1"]),
+    )
+    try:
+        for addresses, queried in cases:
+            ip("addr", "flush", "dev", "pm")
+            for a in addresses:
+                ip("addr", "add", a, *([] if a.endswith("/32") else ["brd", "+"]), "dev", "pm")
+            with Device("devm", "--mac", MAC, "--id", "probe-id"):
+                code, events = probe("--interface", "pm", "--id", "probe-id", "--timeout", "300")
+            got = [(i["address"], i["prefix"]) for i in events[0]["interfaces"]]
+            check(got == [(a, 24) for a in queried], f"{addresses}: queried from {got}")
+            hits = {(d["address"], d["from"]) for d in datagrams(events) if d.get("match")}
+            check(hits == {("198.18.20.1", "198.18.20.2")}, f"{addresses}: matches {hits}")
+            sums = {s["address"]: s["matches"] for s in summary_of(events, "pm")}
+            check(sums.keys() == set(queried) and sums["198.18.20.1"] > 0 and
+                  sum(sums.values()) == sums["198.18.20.1"], f"{sums}")
+            check(code == 0, f"{addresses}: exit {code}")
+    finally:
+        ip("link", "del", "pm")
+        ip("netns", "del", "devm")
+
+
+test("every address of an interface is queried, each from its own socket", every_address)
+
+
+def drop_broadcasts_in(ns):
+    script = ("table ip nobroadcast {\n chain input {\n"
+              "  type filter hook input priority 0\n  meta pkttype broadcast drop\n }\n}\n")
+    subprocess.run(["ip", "netns", "exec", ns, "nft", "-f", "-"], input=script, text=True,
+                   check=True)
+
+
+def unicast_tells_reach_from_silence():
+    # pq1's device drops every broadcast it receives (as client isolation or
+    # broadcast filtering does), but answers a query sent to its address.
+    unicast = ("--interface", "pq1", "--unicast", "198.18.1.2", "--id", "probe-id",
+               "--timeout", "600")
+    drop_broadcasts_in("dev1")
+    try:
+        with Device("dev1", "--mac", MAC, "--id", "probe-id"):
+            code, events = probe(*unicast)
+    finally:
+        subprocess.run(["ip", "netns", "exec", "dev1", "nft", "delete", "table", "ip",
+                        "nobroadcast"], check=True)
+    (bcast,), (uni,) = summary_of(events), summary_of(events, "unicast")
+    check(bcast["matches"] == 0 and bcast["datagrams"] == 0, f"{bcast}")
+    check(uni["matches"] == 3 and uni["to"] == "198.18.1.2", f"{uni}")
+    check(events[-1]["cause"] == "broadcast-does-not-reach" and code == 1, f"{events[-1]}")
+    with Device("dev1", "--mac", MAC, "--id", "probe-id", "--silent"):
+        code, events = probe(*unicast)
+    check(events[-1]["cause"] == "silent-or-unreachable" and code == 1, f"{events[-1]}")
+    check(all(s["datagrams"] == 0 for s in events if s["event"] == "summary"), "a reply came")
+    with Device("dev1", "--mac", MAC, "--id", "probe-id"):
+        code, events = probe(*unicast)
+    check(events[-1]["cause"] == "found" and code == 0, f"{events[-1]}")
+    check(summary_of(events, "unicast")[0]["matches"] == 3, "the unicast query went unanswered")
+
+
+test("--unicast tells 'the broadcast does not reach' from 'silent'",
+     unicast_tells_reach_from_silence)
+
+
 def input_errors():
     # Each refused before anything is sent, with a one-line reason that
     # names the option and what it got.
