@@ -37,6 +37,7 @@ struct Options {
   int delayMs = 0;
   int ignoreFirst = 0;
   bool silent = false;
+  bool noAnswer = false;  // --before and --flood, without the real answer
   std::vector<std::string> before;
   int flood = 0;
   int junkIntervalMs = 0;
@@ -81,6 +82,8 @@ constexpr char kUsage[] =
     "    other-id  a pairing answer for another identifier\n"
     "  --flood N                sends N answers for other identifiers ahead of the\n"
     "                           real one\n"
+    "  --no-answer              sends what --before and --flood ask for, but never\n"
+    "                           the real answer\n"
     "  --junk-interval-ms N     answers no query truly: sends foreign answers every\n"
     "                           N ms for a second after each query instead\n"
     "  --hostile                answers no query truly: from the first query on,\n"
@@ -198,6 +201,8 @@ Options Parse(int argc, char** argv) {
       o.ignoreFirst = ParseNumber(arg, value(), 0, 100000000);
     } else if (arg == "--silent") {
       o.silent = true;
+    } else if (arg == "--no-answer") {
+      o.noAnswer = true;
     } else if (arg == "--before") {
       o.before = SplitList(value());
       for (const std::string& kind : o.before) {
@@ -451,7 +456,7 @@ void Answer(const Options& o, const Identity& d, const sockaddr_in& to) {
     if (Malformed(d, kind, &datagram)) Send(d.sock, datagram, to);
   }
   for (int i = 0; i < o.flood; ++i) Send(d.sock, Foreign(d, i + 1), to);
-  Send(d.sock, PairingAnswer(d.mac, d.id), to);
+  if (!o.noAnswer) Send(d.sock, PairingAnswer(d.mac, d.id), to);
 }
 
 }  // namespace
