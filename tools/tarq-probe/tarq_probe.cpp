@@ -254,8 +254,13 @@ int ChooseEndpoints(const Options& o, Endpoint* endpoints) {
 
 const char* Plural(int n, const char* one, const char* many) { return n == 1 ? one : many; }
 
+// The text of the line being printed. At namespace scope, so that no
+// function needs a guarded static (a C++ runtime's), on Android as well.
+tarq_probe::TextBuffer printableText;
+tarq_probe::TextBuffer jsonLine;
+
 const char* Printable(const char* bytes, size_t length) {
-  static tarq_probe::TextBuffer text;
+  tarq_probe::TextBuffer& text = printableText;
   text.Clear();
   tarq_probe::AppendPrintable(&text, bytes, length);
   return text.text();
@@ -381,7 +386,7 @@ void PrintText(const Settings& s, const Event& event) {
 }
 
 void PrintJson(const Settings& s, const Event& event) {
-  static tarq_probe::TextBuffer line;
+  tarq_probe::TextBuffer& line = jsonLine;
   line.Clear();
   tarq_probe::AppendEventJson(&line, s, event);
   line.Append("\n");
