@@ -135,4 +135,43 @@ TEST(DiagReportIdentifier, ComparesAsARealCallDoes) {
       << report;
 }
 
+// The verdicts of each datagram event in a run's JSON, in order: from
+// "verdict" to the end of the event.
+std::vector<std::string> Verdicts(const std::string& json) {
+  std::vector<std::string> verdicts;
+  for (size_t at = json.find("{\"event\":\"datagram\""); at != std::string::npos;
+       at = json.find("{\"event\":\"datagram\"", at + 1)) {
+    const size_t verdict = json.find("\"verdict\"", at);
+    verdicts.push_back(json.substr(verdict, json.find('}', verdict) - verdict));
+  }
+  return verdicts;
+}
+
+std::string ProbeJson(const std::string& args) {
+  std::string out;
+  FILE* probe = popen((std::string(MIVO_TARQ_PROBE) + " --json " + args).c_str(), "r");
+  if (probe == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, probe)) > 0) out.append(buffer, n);
+  pclose(probe);
+  return out;
+}
+
+// The report and the command-line probe run one core: on the same device
+// behaviour their verdicts are the same, datagram by datagram.
+TEST(DiagReportAndProbe, AgreeOnEveryDatagram) {
+  ASSERT_TRUE(mivo_test::InsideLab());
+  mivo_test::ConfigureHelper(kPq1);
+  const mivo_test::Device device("dev1", DeviceWith({"--before", "echo,len87,huge,other-id"}));
+  const std::vector<std::string> report = Verdicts(Report(600, "probe-id"));
+  const std::vector<std::string> probe =
+      Verdicts(ProbeJson("--interface pq1 --id probe-id --timeout 600 --first"));
+  ASSERT_EQ(report.size(), 5u);
+  EXPECT_EQ(report, probe);
+  EXPECT_EQ(report.back(),
+            "\"verdict\":\"pairing-answer\",\"mac\":\"02:00:00:00:00:11\",\"id\":\"probe-id\","
+            "\"id_hex\":\"70726f62652d6964\",\"match\":true");
+}
+
 }  // namespace
