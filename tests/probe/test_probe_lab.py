@@ -414,6 +414,27 @@ test("--unicast tells 'the broadcast does not reach' from 'silent'",
      unicast_tells_reach_from_silence)
 
 
+def sends_refused():
+    # An output rule drops every query: each send fails, with its errno.
+    script = ("table ip nosend {\n chain output {\n"
+              "  type filter hook output priority 0\n  udp dport 3289 drop\n }\n}\n")
+    subprocess.run(["nft", "-f", "-"], input=script, text=True, check=True)
+    try:
+        code, events = probe("--interface", "pq1", "--id", "probe-id", "--timeout", "300")
+        text = subprocess.run([PROBE, "--interface", "pq1", "--timeout", "0", "--rounds", "1"],
+                              capture_output=True, text=True).stdout
+    finally:
+        subprocess.run(["nft", "delete", "table", "ip", "nosend"], check=True)
+    errors = [e for e in events if e["event"] == "send-error"]
+    check([(e["round"], e["errno_name"]) for e in errors] == [(1, "EPERM"), (2, "EPERM"),
+                                                             (3, "EPERM")], f"{errors}")
+    check(events[-1]["cause"] == "sends-refused" and code == 1, f"{events[-1]}")
+    check("failed: Operation not permitted (EPERM)" in text, text)
+
+
+test("refused sends are reported with their errno", sends_refused)
+
+
 def input_errors():
     # Each refused before anything is sent, with a one-line reason that
     # names the option and what it got.

@@ -371,6 +371,8 @@ const char* ResultText(const Settings& s, bool found) {
 
 const char* CauseName(Cause cause) { return WordsFor(cause).name; }
 
+const char* ErrnoName(int error) { return ErrnoNameOf(error); }
+
 const char* CauseText(Cause cause) { return WordsFor(cause).text; }
 
 void MacText(const uint8_t* mac, char* text) {

@@ -128,6 +128,9 @@ Event RunProbe(const Settings& settings, Endpoint* endpoints, int count, int fix
 // One event as a JSON object, without a newline.
 void AppendEventJson(TextBuffer* out, const Settings& settings, const Event& event);
 
+// The symbolic name of an errno a send or a bind may give ("EPERM"), or "".
+const char* ErrnoName(int error);
+
 // "aa:bb:cc:dd:ee:ff" into `text` (18 bytes).
 void MacText(const uint8_t* mac, char* text);
 // The dotted form into `text` (16 bytes).

@@ -340,8 +340,9 @@ void PrintText(const Settings& s, const Event& event) {
           tarq_probe::kTarqPort, strerror(event.error));
       return;
     case EventKind::kSendError:
-      std::printf("round %d: %s: send to %s:%d failed: %s\n", event.round, Where(*e),
-                  Address(e->to.sin_addr).text, tarq_probe::kTarqPort, strerror(event.error));
+      std::printf("round %d: %s: send to %s:%d failed: %s (%s)\n", event.round, Where(*e),
+                  Address(e->to.sin_addr).text, tarq_probe::kTarqPort, strerror(event.error),
+                  tarq_probe::ErrnoName(event.error));
       return;
     case EventKind::kDatagram:
       std::printf("round %d  +%6.1f ms  %-24s from %s:%d  %zu bytes  ", event.round, event.ms,
