@@ -11,6 +11,7 @@ the device's own options: concurrent delayed answers, --devices, a unicast
 """
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -175,7 +176,7 @@ test("without --id, any pairing answer", no_id)
 
 
 def setup_and_usage_errors():
-    for args, says in ((["--interface", "no-such-if"], "no-such-if has no IPv4 address"),
+    for args, says in ((["--interface", "nosuch0"], "no such interface: nosuch0"),
                        (["--bogus"], "unknown option --bogus"),
                        (["--timeout", "soon"], "bad --timeout")):
         run = subprocess.run([PROBE, *args], capture_output=True, text=True)
@@ -186,6 +187,290 @@ def setup_and_usage_errors():
 
 
 test("setup and usage errors exit 2 with a one-line reason", setup_and_usage_errors)
+
+
+def summary_of(events, interface="pq1"):
+    return [e for e in events if e["event"] == "summary" and e["interface"] == interface]
+
+
+def refused_apart_from_replies():
+    with Device("dev1", "--mac", MAC, "--id", "probe-id", "--before", "echo,short13,len87"):
+        code, events = probe(*ON_PQ1)
+    (s,) = summary_of(events)
+    got = {k: s[k] for k in ("datagrams", "refused", "replies", "answers", "matches")}
+    check(got == {"datagrams": 12, "refused": 6, "replies": 6, "answers": 3, "matches": 3},
+          f"{got}")
+
+
+test("the summary counts refused datagrams apart from replies", refused_apart_from_replies)
+
+
+def interface_line_and_repeats():
+    with Device("dev1", "--mac", MAC, "--id", "probe-id"):
+        code, events = probe("--interface", "pq1", "--interface", "pq1", "--id", "probe-id",
+                             "--timeout", "300")
+        text = subprocess.run([PROBE, "--interface", "pq1", "--id", "probe-id", "--timeout",
+                               "300"], capture_output=True, text=True).stdout
+    start = events[0]
+    check(start["interfaces"] == [{"interface": "pq1", "address": "198.18.1.1", "prefix": 24,
+                                   "broadcast": "198.18.1.255"}], f"{start}")
+    check(len(summary_of(events)) == 1 and summary_of(events)[0]["sent"] == 3,
+          "a repeated --interface is queried once")
+    check("  pq1: from 198.18.1.1/24 to 198.18.1.255:3289" in text.splitlines(), text)
+
+
+test("the interface line shows the prefix; a repeated --interface counts once",
+     interface_line_and_repeats)
+
+
+def identifiers_in_json():
+    # A device's identifier bytes come back as they were: well-formed UTF-8
+    # as text, an ill-formed byte as a lone surrogate, and always as hex.
+    for hex_id, wanted in (("636166c3a9", "café"), ("636166e9", None)):
+        with Device("dev1", "--mac", MAC, "--id-hex", hex_id):
+            args = ["--interface", "pq1", "--timeout", "300", "--first"]
+            if wanted:
+                args += ["--id", wanted]
+            code, events = probe(*args)
+        (d,) = datagrams(events)
+        check(d["id_hex"] == hex_id, f"{d}")
+        check(d["id"].encode("utf-8", "surrogateescape") == bytes.fromhex(hex_id), f"{d}")
+        if wanted:
+            check(d["id"] == wanted and d["match"] and code == 0, f"{d}")
+
+
+test("--json keeps UTF-8 identifiers and escapes ill-formed bytes apart", identifiers_in_json)
+
+
+def long_id_warning():
+    long_id = "L" * 90
+    with Device("dev1", "--mac", MAC, "--id", long_id[:80]):
+        run = subprocess.run([PROBE, "--interface", "pq1", "--id", long_id, "--timeout", "300",
+                              "--first"], capture_output=True, text=True)
+    check("warning: --id is 90 bytes; only its first 80 are compared" in run.stderr, run.stderr)
+    check(run.returncode == 0, f"exit {run.returncode}: the first 80 bytes match")
+
+
+test("an --id over 80 bytes warns that only 80 are compared", long_id_warning)
+
+
+def fixed_port_taken():
+    taken = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    taken.bind(("0.0.0.0", 3289))
+    try:
+        with Device("dev1", "--mac", MAC, "--id", "probe-id", "--port", "3290"):
+            code, events = probe("--interface", "pq1", "--timeout", "200", "--rounds", "1")
+        text = subprocess.run([PROBE, "--interface", "pq1", "--timeout", "0", "--rounds", "1"],
+                              capture_output=True, text=True).stdout
+    finally:
+        taken.close()
+    (u,) = [e for e in events if e["event"] == "fixed-port-unavailable"]
+    check(u["errno_name"] == "EADDRINUSE" and u["port"] == 3289, f"{u}")
+    check("port 3289: cannot listen (Address already in use)" in text, text)
+
+
+test("the fixed-port check says when port 3289 is taken", fixed_port_taken)
+
+
+def interrupted():
+    with Device("dev1", "--mac", MAC, "--id", "probe-id"):
+        proc = subprocess.Popen([PROBE, "--json", "--interface", "pq1", "--id", "probe-id",
+                                 "--timeout", "60000"], stdout=subprocess.PIPE, text=True)
+        start = json.loads(proc.stdout.readline())
+        check(start["event"] == "start", f"{start}")
+        # SIGINT is blocked outside the probe's waits, so it lands in one.
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=10)
+    events = [start] + [json.loads(line) for line in out.splitlines()]
+    result = events[-1]
+    check(result["event"] == "result" and result["interrupted"] and result["elapsed_ms"] < 5000,
+          f"{result}")
+    check(len(summary_of(events)) == 1, "no summary after Ctrl-C")
+    check(proc.returncode == result["exit"], f"exit {proc.returncode}")
+
+
+test("SIGINT prints the summary and the result so far", interrupted)
+
+
+def hostile_devices():
+    # Four devices that flood every socket that queries them, on all three
+    # links. Each round must end within its budget plus the 2 ms grace (and
+    # the time of one bounded wake), so the whole probe within its timeout.
+    devices = [Device(ns, "--hostile") for ns in ("dev1", "dev2", "dev3-1", "dev3-2")]
+    try:
+        with open("/tmp/hostile-probe.json", "w+") as out:
+            started = time.monotonic()
+            run = subprocess.run([PROBE, "--json", "--id", "probe-id", "--timeout", "600"],
+                                 stdout=out, timeout=30)
+            wall_ms = (time.monotonic() - started) * 1000
+            out.seek(0)
+            events = [json.loads(line) for line in out]
+    finally:
+        for d in devices:
+            d.__exit__()
+    result = events[-1]
+    flood = datagrams(events)
+    print(f"     hostile: {len(flood)} datagrams judged, probe ended at "
+          f"{result['elapsed_ms']} ms (wall {wall_ms:.0f} ms)")
+    check(len(flood) > 1000, f"only {len(flood)} datagrams: no flood")
+    check(result["exit"] == 1 and result["cause"] in ("other-identifier", "malformed-replies"),
+          f"{result}")
+    # 600 ms, three grace periods, and a wide allowance for the scheduler.
+    check(result["elapsed_ms"] < 600 + 3 * 2 + 60, f"ended at {result['elapsed_ms']} ms")
+    # From outside too, with the process's start and socket setup.
+    check(wall_ms < 600 + 250, f"exited after {wall_ms:.0f} ms")
+    budgets = {1: 160, 2: 320}
+    for d in flood:
+        if d["round"] in budgets:
+            check(d["ms"] <= budgets[d["round"]] + 2 + 30, f"read late: {d}")
+
+
+test("the probe ends within its budget under four --hostile devices", hostile_devices)
+
+
+def ip(*args, ns=None):
+    prefix = ["ip", "-n", ns] if ns else ["ip"]
+    subprocess.run([*prefix, *args], check=True)
+
+
+def every_address():
+    # A link of its own, pm, to a device at 198.18.20.2/24. The phone's
+    # side gets two addresses in either order, or a /32 first: only
+    # 198.18.20.1 reaches the device, and the probe must find it through
+    # that address, whichever the system lists first, and say so.
+    ip("netns", "add", "devm")
+    ip("link", "add", "pm", "type", "veth", "peer", "name", "eth0", "netns", "devm")
+    ip("link", "set", "lo", "up", ns="devm")
+    ip("addr", "add", "198.18.20.2/24", "brd", "+", "dev", "eth0", ns="devm")
+    ip("link", "set", "eth0", "up", ns="devm")
+    ip("link", "set", "pm", "up")
+    for _ in range(100):
+        state = subprocess.run(["ip", "-br", "link", "show", "pm"], capture_output=True,
+                               text=True).stdout.split()
+        if state[1:2] == ["UP"]:
+            break
+        time.sleep(0.05)
+    cases = (
+        (["198.18.21.1/24", "198.18.20.1/24"], ["198.18.21.1", "198.18.20.1"]),
+        (["198.18.20.1/24", "198.18.21.1/24"], ["198.18.20.1", "198.18.21.1"]),
+        (["198.18.22.1/32", "198.18.20.1/24"], ["198.18.20.1"]),
+    )
+    try:
+        for addresses, queried in cases:
+            ip("addr", "flush", "dev", "pm")
+            for a in addresses:
+                ip("addr", "add", a, *([] if a.endswith("/32") else ["brd", "+"]), "dev", "pm")
+            with Device("devm", "--mac", MAC, "--id", "probe-id"):
+                code, events = probe("--interface", "pm", "--id", "probe-id", "--timeout", "300")
+            got = [(i["address"], i["prefix"]) for i in events[0]["interfaces"]]
+            check(got == [(a, 24) for a in queried], f"{addresses}: queried from {got}")
+            hits = {(d["address"], d["from"]) for d in datagrams(events) if d.get("match")}
+            check(hits == {("198.18.20.1", "198.18.20.2")}, f"{addresses}: matches {hits}")
+            sums = {s["address"]: s["matches"] for s in summary_of(events, "pm")}
+            check(sums.keys() == set(queried) and sums["198.18.20.1"] > 0 and
+                  sum(sums.values()) == sums["198.18.20.1"], f"{sums}")
+            check(code == 0, f"{addresses}: exit {code}")
+    finally:
+        ip("link", "del", "pm")
+        ip("netns", "del", "devm")
+
+
+test("every address of an interface is queried, each from its own socket", every_address)
+
+
+def drop_broadcasts_in(ns):
+    script = ("table ip nobroadcast {\n chain input {\n"
+              "  type filter hook input priority 0\n  meta pkttype broadcast drop\n }\n}\n")
+    subprocess.run(["ip", "netns", "exec", ns, "nft", "-f", "-"], input=script, text=True,
+                   check=True)
+
+
+def unicast_tells_reach_from_silence():
+    # pq1's device drops every broadcast it receives (as client isolation or
+    # broadcast filtering does), but answers a query sent to its address.
+    unicast = ("--interface", "pq1", "--unicast", "198.18.1.2", "--id", "probe-id",
+               "--timeout", "600")
+    drop_broadcasts_in("dev1")
+    try:
+        with Device("dev1", "--mac", MAC, "--id", "probe-id"):
+            code, events = probe(*unicast)
+    finally:
+        subprocess.run(["ip", "netns", "exec", "dev1", "nft", "delete", "table", "ip",
+                        "nobroadcast"], check=True)
+    (bcast,), (uni,) = summary_of(events), summary_of(events, "unicast")
+    check(bcast["matches"] == 0 and bcast["datagrams"] == 0, f"{bcast}")
+    check(uni["matches"] == 3 and uni["to"] == "198.18.1.2", f"{uni}")
+    check(events[-1]["cause"] == "broadcast-does-not-reach" and code == 1, f"{events[-1]}")
+    with Device("dev1", "--mac", MAC, "--id", "probe-id", "--silent"):
+        code, events = probe(*unicast)
+    check(events[-1]["cause"] == "silent-or-unreachable" and code == 1, f"{events[-1]}")
+    check(all(s["datagrams"] == 0 for s in events if s["event"] == "summary"), "a reply came")
+    with Device("dev1", "--mac", MAC, "--id", "probe-id"):
+        code, events = probe(*unicast)
+    check(events[-1]["cause"] == "found" and code == 0, f"{events[-1]}")
+    check(summary_of(events, "unicast")[0]["matches"] == 3, "the unicast query went unanswered")
+
+
+test("--unicast tells 'the broadcast does not reach' from 'silent'",
+     unicast_tells_reach_from_silence)
+
+
+def sends_refused():
+    # An output rule drops every query: each send fails, with its errno.
+    script = ("table ip nosend {\n chain output {\n"
+              "  type filter hook output priority 0\n  udp dport 3289 drop\n }\n}\n")
+    subprocess.run(["nft", "-f", "-"], input=script, text=True, check=True)
+    try:
+        code, events = probe("--interface", "pq1", "--id", "probe-id", "--timeout", "300")
+        text = subprocess.run([PROBE, "--interface", "pq1", "--timeout", "0", "--rounds", "1"],
+                              capture_output=True, text=True).stdout
+    finally:
+        subprocess.run(["nft", "delete", "table", "ip", "nosend"], check=True)
+    errors = [e for e in events if e["event"] == "send-error"]
+    check([(e["round"], e["errno_name"]) for e in errors] == [(1, "EPERM"), (2, "EPERM"),
+                                                             (3, "EPERM")], f"{errors}")
+    check(events[-1]["cause"] == "sends-refused" and code == 1, f"{events[-1]}")
+    check("failed: Operation not permitted (EPERM)" in text, text)
+
+
+test("refused sends are reported with their errno", sends_refused)
+
+
+def input_errors():
+    # Each refused before anything is sent, with a one-line reason that
+    # names the option and what it got.
+    cases = [
+        (PROBE, ["--interface", "nosuch0"], "no such interface: nosuch0"),
+        (PROBE, ["--id", ""], "empty --id"),
+        (PROBE, ["--timeout", "soon"], "bad --timeout: soon (a whole number from 0 to 3600000)"),
+        (PROBE, ["--rounds", "0"], "bad --rounds: 0 (a whole number from 1 to 10)"),
+        (PROBE, ["--unicast", "198.18.1"], "bad --unicast: 198.18.1"),
+        (PROBE, ["--bogus"], "unknown option --bogus"),
+        (PROBE, ["--interface", "lo"], "lo has no IPv4 address with a broadcast address"),
+        (DEVICE, ["--port", "70000"], "bad --port: '70000' (a whole number from 1 to 65535)"),
+        (DEVICE, ["--port", "65536"], "bad --port: '65536'"),
+        (DEVICE, ["--port", "0"], "bad --port: '0'"),
+        (DEVICE, ["--reply-port", "-1"], "bad --reply-port: '-1'"),
+        (DEVICE, ["--delay-ms", "1.5"], "bad --delay-ms: '1.5'"),
+        (DEVICE, ["--devices", "0"], "bad --devices: '0' (a whole number from 1 to 1000)"),
+        (DEVICE, ["--mac", "02:00:00:00:00:01junk"], "bad --mac: '02:00:00:00:00:01junk'"),
+        (DEVICE, ["--mac", "2:0:0:0:0:1"], "bad --mac: '2:0:0:0:0:1'"),
+        (DEVICE, ["--mac", "02:00:00:00:00:0g"], "bad --mac"),
+        (DEVICE, ["--id-hex", " a b"], "bad --id-hex: ' a b' (pairs of hex digits"),
+        (DEVICE, ["--id-hex", "-1-1"], "bad --id-hex: '-1-1'"),
+        (DEVICE, ["--id-hex", "abc"], "bad --id-hex: 'abc'"),
+        (DEVICE, ["--before", "echo,bogus"], "unknown --before kind: 'bogus' (one of echo,"),
+        (DEVICE, ["--bind", "198.18.1.300"], "bad --bind: '198.18.1.300'"),
+    ]
+    for tool, args, says in cases:
+        run = subprocess.run([tool, *args], capture_output=True, text=True, timeout=10)
+        first = run.stderr.splitlines()[0] if run.stderr else ""
+        check(run.returncode == 2, f"{args}: exit {run.returncode}")
+        check(says in first, f"{args}: {first!r}")
+        check(run.stdout == "", f"{args}: it started: {run.stdout!r}")
+
+
+test("every bad input is refused before anything is sent", input_errors)
 
 
 # ---- the device's own options ------------------------------------------

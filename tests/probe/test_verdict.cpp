@@ -13,6 +13,7 @@
 
 #include "discovery/tarq_checks.h"
 #include "discovery/tarq_datagram.h"
+#include "text_buffer.h"
 #include "verdict.h"
 
 namespace {
@@ -136,7 +137,43 @@ TEST(ProbeVerdict, IdentifiersCompareOverTheirFirst80Bytes) {
     EXPECT_TRUE(tarq_probe::Judge(answer.data(), answer.size(), wanted.c_str()).matches);
   }
   EXPECT_FALSE(tarq_probe::Judge(answer.data(), answer.size(), eighty.substr(1).c_str()).matches);
-  EXPECT_EQ(tarq_probe::Printable("a\"b\\c\x01\xff"), "a\\\"b\\\\c\\x01\\xff");
+  tarq_probe::TextBuffer printable;
+  tarq_probe::AppendPrintable(&printable, "a\"b\\c\x01\xff", 7);
+  EXPECT_STREQ(printable.text(), "a\\\"b\\\\c\\x01\\xff");
+}
+
+// Well-formed UTF-8 reads back as it was; each byte of ill-formed UTF-8
+// becomes a lone low surrogate \udcHH, which no well-formed text holds, so
+// no two identifiers ever print alike.
+TEST(ProbeJson, KeepsWellFormedUtf8AndEscapesEachIllFormedByte) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* json;
+  } cases[] = {
+      {"ASCII", "probe-id", "\"probe-id\""},
+      {"two-byte letter", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"four-byte character", "\xf0\x9f\x93\xa1", "\"\xf0\x9f\x93\xa1\""},
+      {"U+10FFFF, the last", "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
+      {"Latin-1 e-acute", "caf\xe9", "\"caf\\udce9\""},
+      {"a lead byte cut off at the end", "caf\xc3", "\"caf\\udcc3\""},
+      {"overlong slash", "\xc0\xaf", "\"\\udcc0\\udcaf\""},
+      {"overlong three-byte", "\xe0\x80\xaf", "\"\\udce0\\udc80\\udcaf\""},
+      {"encoded surrogate", "\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},
+      {"a stray continuation byte",
+       "a\x80"
+       "b",
+       "\"a\\udc80b\""},
+      {"controls, quote and backslash", std::string("\n\0\"\\", 4), "\"\\u000a\\u0000\\\"\\\\\""},
+      {"the escape's own text stays apart", "\\udce9", "\"\\\\udce9\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarq_probe::TextBuffer json;
+    tarq_probe::AppendJsonString(&json, c.bytes.data(), c.bytes.size());
+    EXPECT_STREQ(json.text(), c.json);
+  }
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ struct Options {
   int delayMs = 0;
   int ignoreFirst = 0;
   bool silent = false;
+  bool noAnswer = false;  // --before and --flood, without the real answer
   std::vector<std::string> before;
   int flood = 0;
   int junkIntervalMs = 0;
@@ -88,6 +89,8 @@ constexpr char kUsage[] =
     "    other-id  a pairing answer for another identifier\n"
     "  --flood N                sends N answers for other identifiers ahead of the\n"
     "                           real one\n"
+    "  --no-answer              sends what --before and --flood ask for, but never\n"
+    "                           the real answer\n"
     "  --junk-interval-ms N     answers no query truly: sends foreign answers every\n"
     "                           N ms for a second after each query instead\n"
     "  --hostile                answers no query truly: from the first query on,\n"
@@ -100,42 +103,66 @@ constexpr char kUsage[] =
     "  --help                   prints this and exits\n"
     "  --version                prints the version and exits\n";
 
-[[noreturn]] void Usage(const char* why) {
-  std::fprintf(stderr, "tarq-device: %s\n%s", why, kUsage);
+[[noreturn]] void Usage(const std::string& why) {
+  std::fprintf(stderr, "tarq-device: %s\n%s", why.c_str(), kUsage);
   std::exit(2);
 }
 
+constexpr const char* kBeforeKinds[] = {"echo",     "byte10", "byte11",  "bytes6-9",
+                                        "short13",  "len85",  "len87",   "len200",
+                                        "oversize", "huge",   "other-id"};
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+unsigned HexValue(char c) {
+  if (c <= '9') return static_cast<unsigned>(c - '0');
+  return static_cast<unsigned>((c | 0x20) - 'a' + 10);
+}
+
+// Exactly six pairs of hex digits joined by colons, and nothing after.
 bool ParseMac(const char* text, uint8_t* mac) {
-  unsigned v[6];
-  if (std::sscanf(text, "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) {
-    return false;
-  }
+  if (std::strlen(text) != 17) return false;
   for (int i = 0; i < 6; ++i) {
-    if (v[i] > 0xFF) return false;
-    mac[i] = static_cast<uint8_t>(v[i]);
+    const char* pair = text + 3 * i;
+    if (!IsHexDigit(pair[0]) || !IsHexDigit(pair[1]) || (i < 5 && pair[2] != ':')) return false;
+    mac[i] = static_cast<uint8_t>(HexValue(pair[0]) << 4 | HexValue(pair[1]));
   }
   return true;
 }
 
-int ParseCount(const char* text) {
+// A whole number from `low` to `high`; anything else is refused, naming the
+// option and what it got.
+int ParseNumber(const std::string& option, const char* text, long low, long high) {
   char* end = nullptr;
+  errno = 0;
   const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || value < 0 || value > 100000000) Usage("bad number");
+  if (end == text || *end != '\0' || errno != 0 || value < low || value > high) {
+    Usage("bad " + option + ": '" + text + "' (a whole number from " + std::to_string(low) +
+          " to " + std::to_string(high) + ")");
+  }
   return static_cast<int>(value);
 }
 
-// The identifier's bytes as hex digits, for bytes that a command line
-// cannot carry faithfully in every locale.
+// The identifier's bytes as pairs of hex digits, for bytes that a command
+// line cannot carry faithfully in every locale.
 bool ParseHex(const char* text, std::string* out) {
   const size_t length = std::strlen(text);
   if (length % 2 != 0) return false;
   out->clear();
   for (size_t i = 0; i < length; i += 2) {
-    unsigned byte = 0;
-    if (std::sscanf(text + i, "%2x", &byte) != 1) return false;
-    out->push_back(static_cast<char>(byte));
+    if (!IsHexDigit(text[i]) || !IsHexDigit(text[i + 1])) return false;
+    out->push_back(static_cast<char>(HexValue(text[i]) << 4 | HexValue(text[i + 1])));
   }
   return true;
+}
+
+bool KnownBeforeKind(const std::string& kind) {
+  for (const char* known : kBeforeKinds) {
+    if (kind == known) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> SplitList(const std::string& list) {
@@ -156,40 +183,55 @@ Options Parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> const char* {
-      if (i + 1 >= argc) Usage(("missing value for " + arg).c_str());
+      if (i + 1 >= argc) Usage("missing value for " + arg);
       return argv[++i];
     };
     if (arg == "--mac") {
-      if (!ParseMac(value(), o.mac)) Usage("bad MAC address");
+      const char* text = value();
+      if (!ParseMac(text, o.mac)) {
+        Usage(std::string("bad --mac: '") + text +
+              "' (six pairs of hex digits, as 02:00:00:00:00:01)");
+      }
     } else if (arg == "--id") {
       o.id = value();
     } else if (arg == "--id-hex") {
-      if (!ParseHex(value(), &o.id)) Usage("bad --id-hex");
+      const char* text = value();
+      if (!ParseHex(text, &o.id)) {
+        Usage(std::string("bad --id-hex: '") + text + "' (pairs of hex digits, as 6d792d6964)");
+      }
     } else if (arg == "--port") {
-      o.port = ParseCount(value());
+      o.port = ParseNumber(arg, value(), 1, 65535);
     } else if (arg == "--bind") {
       o.bindAddress = value();
     } else if (arg == "--delay-ms") {
-      o.delayMs = ParseCount(value());
+      o.delayMs = ParseNumber(arg, value(), 0, 100000000);
     } else if (arg == "--ignore") {
-      o.ignoreFirst = ParseCount(value());
+      o.ignoreFirst = ParseNumber(arg, value(), 0, 100000000);
     } else if (arg == "--silent") {
       o.silent = true;
+    } else if (arg == "--no-answer") {
+      o.noAnswer = true;
     } else if (arg == "--before") {
       o.before = SplitList(value());
+      for (const std::string& kind : o.before) {
+        if (!KnownBeforeKind(kind)) {
+          std::string known;
+          for (const char* k : kBeforeKinds) known += known.empty() ? k : std::string(", ") + k;
+          Usage("unknown --before kind: '" + kind + "' (one of " + known + ")");
+        }
+      }
     } else if (arg == "--flood") {
-      o.flood = ParseCount(value());
+      o.flood = ParseNumber(arg, value(), 0, 100000000);
     } else if (arg == "--junk-interval-ms") {
-      o.junkIntervalMs = ParseCount(value());
+      o.junkIntervalMs = ParseNumber(arg, value(), 0, 100000000);
     } else if (arg == "--hostile") {
       o.hostile = true;
     } else if (arg == "--reply-port") {
-      o.replyPort = ParseCount(value());
+      o.replyPort = ParseNumber(arg, value(), 1, 65535);
     } else if (arg == "--lifetime-ms") {
-      o.lifetimeMs = ParseCount(value());
+      o.lifetimeMs = ParseNumber(arg, value(), 0, 100000000);
     } else if (arg == "--devices") {
-      o.devices = ParseCount(value());
-      if (o.devices < 1 || o.devices > 1000) Usage("--devices takes 1 to 1000");
+      o.devices = ParseNumber(arg, value(), 1, 1000);
     } else if (arg == "--ids") {
       o.ids = SplitList(value());
     } else if (arg == "--help" || arg == "-h") {
@@ -199,7 +241,7 @@ Options Parse(int argc, char** argv) {
       std::puts("tarq-device " MIVO_VERSION);
       std::exit(0);
     } else {
-      Usage(("unknown option " + arg).c_str());
+      Usage("unknown option " + arg);
     }
   }
   if (!o.ids.empty() && static_cast<int>(o.ids.size()) != o.devices) {
@@ -421,11 +463,11 @@ std::vector<Identity> MakeIdentities(const Options& o, int answerSock, in_addr a
 void Answer(const Options& o, const Identity& d, const sockaddr_in& to) {
   for (const std::string& kind : o.before) {
     Bytes datagram;
-    if (!Malformed(d, kind, &datagram)) Usage(("unknown --before kind " + kind).c_str());
-    Send(d.sock, datagram, to);
+    // Every kind was checked when the options were read.
+    if (Malformed(d, kind, &datagram)) Send(d.sock, datagram, to);
   }
   for (int i = 0; i < o.flood; ++i) Send(d.sock, Foreign(d, i + 1), to);
-  Send(d.sock, PairingAnswer(d.mac, d.id), to);
+  if (!o.noAnswer) Send(d.sock, PairingAnswer(d.mac, d.id), to);
 }
 
 }  // namespace
@@ -438,7 +480,8 @@ int main(int argc, char** argv) {
   sockaddr_in chosen = {};
   chosen.sin_family = AF_INET;
   chosen.sin_port = htons(static_cast<uint16_t>(o.port));
-  if (inet_pton(AF_INET, o.bindAddress.c_str(), &chosen.sin_addr) != 1) Usage("bad --bind");
+  if (inet_pton(AF_INET, o.bindAddress.c_str(), &chosen.sin_addr) != 1)
+    Usage("bad --bind: '" + o.bindAddress + "' (an IPv4 address)");
   // A broadcast is delivered only to sockets bound to the wildcard or to the
   // broadcast address itself. For a unicast --bind the device listens on the
   // wildcard and answers from the address it was given.

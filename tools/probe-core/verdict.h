@@ -4,12 +4,11 @@
 // (ReceiveParseTarq, CheckPairingID), so the probe can never disagree with
 // what an app would see. Why a datagram was refused is the probe's own
 // reading of the header, which a test holds to the library's verdict.
-#ifndef MIVOQUORVANE_TOOLS_TARQ_PROBE_VERDICT_H
-#define MIVOQUORVANE_TOOLS_TARQ_PROBE_VERDICT_H
+#ifndef MIVOQUORVANE_TOOLS_PROBE_CORE_VERDICT_H
+#define MIVOQUORVANE_TOOLS_PROBE_CORE_VERDICT_H
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace tarq_probe {
 
@@ -41,7 +40,8 @@ struct Verdict {
   size_t payloadLength = 0;    // when a reply: its payload, as received
   bool pairingAnswer = false;  // a reply whose payload is the 86 bytes of one
   uint8_t mac[6] = {};
-  std::string id;        // the answer's identifier, up to its first NUL
+  char id[81] = {};  // the answer's identifier, up to its first NUL
+  size_t idLength = 0;
   bool matches = false;  // CheckPairingID with the wanted identifier
 };
 
@@ -49,14 +49,6 @@ struct Verdict {
 // compared as a discovery compares it: at most its first 80 bytes.
 Verdict Judge(const uint8_t* datagram, size_t length, const char* wantedId);
 
-// Bytes as text that shows safely: printable ASCII as it is, backslash and
-// quote escaped, every other byte in `otherByteFormat` (a printf format for
-// one unsigned byte, at most 7 characters once written).
-std::string Escaped(const std::string& bytes, const char* otherByteFormat);
-
-// For a terminal: every other byte as \xHH.
-std::string Printable(const std::string& bytes);
-
 }  // namespace tarq_probe
 
-#endif  // MIVOQUORVANE_TOOLS_TARQ_PROBE_VERDICT_H
+#endif  // MIVOQUORVANE_TOOLS_PROBE_CORE_VERDICT_H

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "verdict.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "discovery/tarq_checks.h"
@@ -70,7 +69,8 @@ Verdict Judge(const uint8_t* datagram, size_t length, const char* wantedId) {
   if (!v.pairingAnswer) return v;
   std::memcpy(v.mac, payload, sizeof v.mac);
   const char* id = reinterpret_cast<const char*>(payload + mivo::kMacAddressSize);
-  v.id.assign(id, strnlen(id, mivo::kPairingIdFieldSize));
+  v.idLength = strnlen(id, mivo::kPairingIdFieldSize);
+  std::memcpy(v.id, id, v.idLength);
   if (wantedId != nullptr) {
     char wanted[mivo::kPairingIdFieldSize] = {};
     std::memcpy(wanted, wantedId, strnlen(wantedId, sizeof wanted));
@@ -78,24 +78,5 @@ Verdict Judge(const uint8_t* datagram, size_t length, const char* wantedId) {
   }
   return v;
 }
-
-std::string Escaped(const std::string& bytes, const char* otherByteFormat) {
-  std::string text;
-  for (unsigned char c : bytes) {
-    if (c == '\\' || c == '"') {
-      text += '\\';
-      text += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      text += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, otherByteFormat, c);
-      text += escaped;
-    }
-  }
-  return text;
-}
-
-std::string Printable(const std::string& bytes) { return Escaped(bytes, "\\x%02x"); }
 
 }  // namespace tarq_probe

@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "tarq_diag.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "java_entry/standard_utf8.h"
+#include "mivoquorvane.h"
+#include "probe_core.h"
+
+namespace {
+
+using tarq_probe::Endpoint;
+using tarq_probe::Event;
+using tarq_probe::EventKind;
+using tarq_probe::Settings;
+
+constexpr char kEachInterfaceBroadcast[] = "255.255.255.255";
+// A flood must not make the report huge: datagrams past this many are only
+// counted (the summaries count them all).
+constexpr int kMaxReportedDatagrams = 200;
+
+class ScopedTable {
+ public:
+  ScopedTable() = default;
+  ScopedTable(const ScopedTable&) = delete;
+  ScopedTable& operator=(const ScopedTable&) = delete;
+  ~ScopedTable() { quorvaneDestroyTarqBroadcastInfo(table, count); }
+
+  TarqBroadcastInfo* table = nullptr;
+  int32_t count = 0;
+};
+
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The events as one JSON array.
+struct Report {
+  tarq_probe::TextBuffer json;
+  int events = 0;
+  int reportedDatagrams = 0;
+  int omittedDatagrams = 0;
+};
+
+void AppendSeparated(Report* r) { r->json.Append(r->events++ == 0 ? "[" : ","); }
+
+void Collect(void* context, const Settings& s, const Event& event) {
+  Report* r = static_cast<Report*>(context);
+  const bool datagram = event.kind == EventKind::kDatagram || event.kind == EventKind::kFixedPort;
+  if (datagram && r->reportedDatagrams == kMaxReportedDatagrams) {
+    ++r->omittedDatagrams;
+    return;
+  }
+  if (datagram) ++r->reportedDatagrams;
+  if (event.kind == EventKind::kSummary && r->omittedDatagrams > 0) {
+    AppendSeparated(r);
+    r->json.Format("{\"event\":\"omitted\",\"datagrams\":%d}", r->omittedDatagrams);
+    r->omittedDatagrams = 0;
+  }
+  AppendSeparated(r);
+  tarq_probe::AppendEventJson(&r->json, s, event);
+}
+
+// One endpoint of the probe for each entry of the library's table: its
+// socket, the interface name, and its destination.
+int EndpointsOf(const ScopedTable& t, Endpoint* endpoints) {
+  int count = 0;
+  for (int32_t i = 0; i < t.count && count < tarq_probe::kMaxEndpoints; ++i) {
+    const TarqBroadcastInfo& entry = t.table[i];
+    const addrinfo* to = entry.addrInfo;
+    if (entry.sock < 0 || to == nullptr || to->ai_addr == nullptr ||
+        to->ai_addr->sa_family != AF_INET || to->ai_addrlen < sizeof(sockaddr_in)) {
+      continue;
+    }
+    Endpoint& e = endpoints[count++];
+    std::memcpy(e.name, entry.ifName, strnlen(entry.ifName, sizeof entry.ifName - 1));
+    std::memcpy(&e.to, to->ai_addr, sizeof e.to);
+    e.sock = entry.sock;
+    sockaddr_in own = {};
+    socklen_t ownLength = sizeof own;
+    if (getsockname(e.sock, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0) {
+      e.own = own.sin_addr;
+    }
+  }
+  return count;
+}
+
+// The report's UTF-8 as the modified UTF-8 that NewStringUTF takes: the
+// text is JSON, and a 4-byte form can only stand inside one of its strings,
+// so it becomes the \u escapes of its surrogate pair there.
+void ToModifiedUtf8Json(const tarq_probe::TextBuffer& in, tarq_probe::TextBuffer* out) {
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(in.text());
+  const size_t length = in.length();
+  size_t plain = 0;
+  for (size_t i = 0; i < length;) {
+    if (b[i] < 0xF0) {
+      ++i;
+      continue;
+    }
+    // Only well-formed UTF-8 reaches here (the core escapes the rest).
+    out->Append(in.text() + plain, i - plain);
+    const uint32_t c = (uint32_t{b[i]} & 0x07) << 18 | (uint32_t{b[i + 1]} & 0x3F) << 12 |
+                       (uint32_t{b[i + 2]} & 0x3F) << 6 | (uint32_t{b[i + 3]} & 0x3F);
+    const uint32_t v = c - 0x10000;
+    out->Format("\\u%04x\\u%04x", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
+    i += 4;
+    plain = i;
+  }
+  out->Append(in.text() + plain, length - plain);
+}
+
+}  // namespace
+
+extern "C" JNIEXPORT jstring JNICALL Java_com_kavro_quorvane_TarqDiagnostics_report(
+    JNIEnv* env, jclass /*type*/, jint timeoutMs, jstring pairingId) {
+  // The identifier as a real call compares it: in standard UTF-8, at most
+  // its first 80 bytes.
+  char id[tarq_probe::kComparedIdBytes + 1] = {};
+  if (pairingId != nullptr) {
+    const char* text = env->GetStringUTFChars(pairingId, nullptr);
+    if (text == nullptr) return nullptr;
+    mivo::ToStandardUtf8(text, id, sizeof id);
+    env->ReleaseStringUTFChars(pairingId, text);
+  }
+
+  ScopedTable table;
+  if (quorvaneCreateTarqBroadcastInfo(env, kEachInterfaceBroadcast, &table.table, &table.count) !=
+      1) {
+    table.table = nullptr;
+    table.count = 0;
+    // The VM's own failed allocation stays pending for the app.
+    if (env->ExceptionCheck()) return nullptr;
+  }
+  static_assert(sizeof(Endpoint) * tarq_probe::kMaxEndpoints < 16384, "fits on the stack");
+  Endpoint endpoints[tarq_probe::kMaxEndpoints];
+  const int count = EndpointsOf(table, endpoints);
+  int fixedPortError = 0;
+  const ScopedFd fixedPort(tarq_probe::OpenFixedPortWatch(&fixedPortError));
+
+  Settings settings;
+  settings.id = pairingId != nullptr ? id : nullptr;
+  settings.timeoutMs = timeoutMs;
+  settings.first = true;
+  Report report;
+  tarq_probe::RunProbe(settings, endpoints, count, fixedPort.get(), fixedPortError, Collect,
+                       &report);
+  report.json.Append("]");
+  tarq_probe::TextBuffer modified;
+  ToModifiedUtf8Json(report.json, &modified);
+  if (report.json.failed() || modified.failed()) {
+    return env->NewStringUTF("[{\"event\":\"error\",\"error\":\"out of memory\"}]");
+  }
+  return env->NewStringUTF(modified.text());
+}

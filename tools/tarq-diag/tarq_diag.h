@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: Apache-2.0
+// The in-app report, libmivoquorvane-diag.so: an optional companion of the
+// library for an app's debug builds. It runs the probe core on exactly the
+// endpoints that a real call would use, built by the library's own
+// quorvaneCreateTarqBroadcastInfo through the app's NetIFInfo helper, and
+// returns the probe's events as one JSON array. The library itself stays as
+// it is: no log, no state, no error codes.
+#ifndef MIVOQUORVANE_TOOLS_TARQ_DIAG_TARQ_DIAG_H
+#define MIVOQUORVANE_TOOLS_TARQ_DIAG_TARQ_DIAG_H
+
+#include <jni.h>
+
+extern "C" {
+
+// Native side of TarqDiagnostics.report(int timeoutMs, String pairingId).
+// Blocks as a discovery does: 160 ms + 320 ms + the rest of `timeoutMs` at
+// most, less when the identifier is found (a null `pairingId` accepts any
+// pairing answer, and waits the whole time). Returns a new local reference
+// to the JSON array, which the caller owns; null only when the VM failed an
+// allocation, whose exception is then left pending. Every socket it opens is
+// closed before it returns, and every reference and pin it takes released.
+JNIEXPORT jstring JNICALL Java_com_kavro_quorvane_TarqDiagnostics_report(JNIEnv* env, jclass type,
+                                                                         jint timeoutMs,
+                                                                         jstring pairingId);
+}
+
+#endif  // MIVOQUORVANE_TOOLS_TARQ_DIAG_TARQ_DIAG_H
