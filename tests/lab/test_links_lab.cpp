@@ -45,6 +45,40 @@ void Ip(const std::string& args) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// Output of a command, for the link checks below.
+std::string Output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[512];
+    size_t n = 0;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
+    pclose(pipe);
+  }
+  return text;
+}
+
+// True when a link of `ip -o link show` can carry a frame: it has carrier
+// and its queue is attached (a link just set up has the "noop" queue, which
+// drops every frame, until the kernel activates it).
+bool CarriesFrames(const std::string& line) {
+  return line.find("LOWER_UP") != std::string::npos && line.find("qdisc noop") == std::string::npos;
+}
+
+// Sets pq1 up and waits until both its ends carry frames, so that the next
+// query and the device's answer (and the ARP exchange before it) cannot fall
+// into the moment the link is still coming up.
+void BringUpPq1() {
+  Ip("link set pq1 up");
+  for (int i = 0; i < 1000; ++i) {
+    if (CarriesFrames(Output("ip -o link show dev pq1")) &&
+        CarriesFrames(Output("ip -n dev1 -o link show dev eth0"))) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ADD_FAILURE() << "pq1 did not come up";
+}
+
 // Every query a device saw came from `from`.
 void ExpectAllQueriesFrom(const Device& device, const std::string& from) {
   for (const std::string& q : device.Queries()) {
@@ -133,7 +167,7 @@ TEST_F(Links, TheOnlyLinkGoesDownAndComesBackWithinTheCall) {
   CallHooks hooks;
   hooks.beforeSend = [](int n, int) {
     if (n == 2) Ip("link set pq1 down");
-    if (n == 3) Ip("link set pq1 up");
+    if (n == 3) BringUpPq1();
     return true;
   };
   Result r;
