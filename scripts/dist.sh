@@ -11,7 +11,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-MIVO_DIST_ARTIFACTS=(aar)
+MIVO_DIST_ARTIFACTS=(aar diag_aar probe)
 MIVO_DIST_STAGING=$MIVO_BUILD/dist-staging
 
 # The version of project(... VERSION), as CMake read it for the Android build.
@@ -136,6 +136,86 @@ JSON
   echo "$dist/mivoquorvane-$mivo_version.aar"
 }
 
+# ---- The phone's field kit: the probe for adb, and the in-app report ----------
+
+# Built once per dist.sh run by the tools' own script, into staging.
+field_kit_dir() {
+  local dir=$MIVO_DIST_STAGING/field-kit
+  if [ ! -f "$dir/.built" ]; then
+    rm -rf "$dir"
+    "$MIVO_ROOT/tools/tarq-probe/build_android.sh" "$dir" >/dev/null
+    touch "$dir/.built"
+  fi
+  echo "$dir"
+}
+
+# tarq-probe-<abi>, to push to a phone with adb.
+dist_probe() {
+  local dist=$1 kit abi
+  kit=$(field_kit_dir)
+  for abi in "${MIVO_ANDROID_ABIS[@]}"; do
+    cp "$kit/tarq-probe-$abi" "$dist/tarq-probe-$abi"
+    chmod 755 "$dist/tarq-probe-$abi"
+    echo "$dist/tarq-probe-$abi"
+  done
+}
+
+diag_aar_manifest() {
+  cat <<'XML'
+<?xml version="1.0" encoding="utf-8"?>
+<!-- The in-app report, for an app's debug builds; the library's own AAR
+     brings libmivoquorvane.so, which the report's library needs. -->
+<manifest xmlns:android="http://schemas.android.com/apk/res/android"
+    package="com.kavro.mivoquorvane.diag">
+
+    <uses-sdk android:minSdkVersion="21" />
+
+    <uses-permission android:name="android.permission.INTERNET" />
+</manifest>
+XML
+}
+
+diag_aar_proguard() {
+  cat <<'RULES'
+# The VM binds TarqDiagnostics.report to libmivoquorvane-diag.so's export by
+# the class's and the method's names.
+-keepclasseswithmembernames,includedescriptorclasses class com.kavro.quorvane.TarqDiagnostics {
+    native <methods>;
+}
+RULES
+}
+
+# TarqDiagnostics belongs to the report (its name is bound to the report's
+# export), so unlike the app's helper classes it ships compiled, at the
+# language level of API 21.
+diag_classes_jar() {
+  local out=$1 jar javac
+  jar=$(staging_dir diag-classes-jar)
+  javac=$MIVO_JAVA_HOME_x86_64/bin/javac
+  mkdir -p "$jar/META-INF"
+  printf 'Manifest-Version: 1.0\r\nCreated-By: mivoquorvane dist.sh\r\n\r\n' >"$jar/META-INF/MANIFEST.MF"
+  "$javac" --release 7 -Xlint:-options -nowarn -d "$jar" \
+    "$MIVO_ROOT/java/com/kavro/quorvane/TarqDiagnostics.java" >/dev/null
+  zip_tree "$out" "$jar"
+}
+
+# mivoquorvane-diag-<version>.aar, which an app adds as debugImplementation.
+dist_diag_aar() {
+  local dist=$1 root kit abi
+  root=$(staging_dir diag-aar)
+  kit=$(field_kit_dir)
+  diag_aar_manifest >"$root/AndroidManifest.xml"
+  diag_classes_jar "$root/classes.jar"
+  diag_aar_proguard >"$root/proguard.txt"
+  : >"$root/R.txt"
+  for abi in "${MIVO_ANDROID_ABIS[@]}"; do
+    mkdir -p "$root/jni/$abi"
+    cp "$kit/$abi/libmivoquorvane-diag.so" "$root/jni/$abi/"
+  done
+  zip_tree "$dist/mivoquorvane-diag-$mivo_version.aar" "$root"
+  echo "$dist/mivoquorvane-diag-$mivo_version.aar"
+}
+
 # -----------------------------------------------------------------------------
 
 mivo_ensure_deps
@@ -146,6 +226,7 @@ mivo_version=$(project_version)
 [ -n "$mivo_version" ] || { echo "no project version in the Android build's cache" >&2; exit 1; }
 
 mkdir -p "$MIVO_BUILD/dist"
+rm -f "$MIVO_DIST_STAGING/field-kit/.built"
 for artifact in "${MIVO_DIST_ARTIFACTS[@]}"; do
   "dist_$artifact" "$MIVO_BUILD/dist"
 done

@@ -11,7 +11,7 @@ if ! why=$(mivo_ndk_root 2>&1 >/dev/null); then
   echo "stage: skipped: $why"
   exit 0
 fi
-stubs=$MIVO_SHARED/ndk/toolchains/llvm/prebuilt/linux-aarch64/sysroot/usr/lib
+stubs=$(echo "$(mivo_ndk_root)"/toolchains/llvm/prebuilt/*/sysroot/usr/lib)
 check=$MIVO_ROOT/tests/probe/check_android_elf.sh
 out=$MIVO_BUILD/android-tools/out
 passed=0 failed=0

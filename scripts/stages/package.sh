@@ -55,11 +55,31 @@ if ! scripts/dist.sh >"$work/dist1.log" 2>&1 || [ ! -f "$aar" ]; then
   exit 1
 fi
 pass "dist.sh writes build/dist/$(basename "$aar")"
+diag_aar=$MIVO_BUILD/dist/mivoquorvane-diag-$version.aar
+probes=()
+for abi in "${MIVO_ANDROID_ABIS[@]}"; do probes+=("$MIVO_BUILD/dist/tarq-probe-$abi"); done
 cp "$aar" "$work/first.aar"
-rm -rf "$MIVO_BUILD/android" "$MIVO_BUILD/dist-staging" "$aar"
+cp "$diag_aar" "$work/first-diag.aar" 2>/dev/null
+rm -rf "$MIVO_BUILD/android" "$MIVO_BUILD/android-tools" "$MIVO_BUILD/dist-staging" "$MIVO_BUILD/dist"
 check "dist.sh again from a clean Android build" scripts/dist.sh
 check "two runs give byte-identical AARs" cmp "$work/first.aar" "$aar"
+check "two runs give byte-identical report AARs" cmp "$work/first-diag.aar" "$diag_aar"
 unzip -lv "$aar"
+unzip -lv "$diag_aar"
+
+# ---- The field kit beside it: the report's AAR and the probe for adb --------
+say "package: the in-app report's AAR and the phone's probe"
+count_lines python3 tests/package/check_diag_aar.py "$diag_aar"
+count_lines python3 tests/package/check_diag_aar.py "$diag_aar" --mutants
+mkdir -p "$work/diag"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$diag_aar" "$work/diag"
+stubs=$(echo "$ndk"/toolchains/llvm/prebuilt/*/sysroot/usr/lib)
+for abi in "${MIVO_ANDROID_ABIS[@]}"; do
+  check "report library: $abi" tests/probe/check_android_elf.sh lib \
+    "$work/diag/jni/$abi/libmivoquorvane-diag.so" "$abi" 21 "$stubs"
+  check "tarq-probe-$abi: an Android executable" tests/probe/check_android_elf.sh exe \
+    "$MIVO_BUILD/dist/tarq-probe-$abi" "$abi" 24 "$stubs"
+done
 
 # ---- The package's contents ------------------------------------------------
 say "package: contents, and broken copies the checks must refuse"
