@@ -113,3 +113,38 @@ mivo_build_android() {
     cmake --build "$MIVO_BUILD/android/$abi" || return 1
   done
 }
+
+# ---- ARM under qemu-user ------------------------------------------------------
+
+# mivo_qemu_stage ARCH (aarch64 or armhf): cross-builds the native suites
+# into $MIVO_BUILD/ARCH with clang over Debian's cross sysroot, runs them
+# under qemu-user through CTest, and ends with `stage: N passed, M failed`.
+mivo_qemu_stage() {
+  local arch=$1 triple qemu dir log start built total fails
+  case "$arch" in
+    aarch64) triple=aarch64-linux-gnu qemu=qemu-aarch64 ;;
+    armhf) triple=arm-linux-gnueabihf qemu=qemu-arm ;;
+    *) echo "stage: skipped: no such ARM target: $arch"; return 0 ;;
+  esac
+  if ! command -v "$qemu" >/dev/null || [ ! -e "/usr/$triple/lib/libstdc++.so.6" ]; then
+    echo "stage: skipped: $qemu or the $triple sysroot is missing"
+    return 0
+  fi
+  dir=$MIVO_BUILD/$arch
+  start=$(date +%s)
+  cmake -S "$MIVO_ROOT" -B "$dir" -G Ninja -DMIVO_ABI="$arch" \
+    -DCMAKE_TOOLCHAIN_FILE="$MIVO_ROOT/cmake/toolchains/linux-$arch.cmake" \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMIVO_JAVA_HOME="$MIVO_JAVA_HOME_x86_64" -DMIVO_WITH_JVM=OFF >/dev/null &&
+    cmake --build "$dir" -j 4 || { echo "stage: 0 passed, 1 failed"; return 1; }
+  built=$(date +%s)
+  log=$(mktemp)
+  (cd "$dir" && ctest --output-on-failure -j 4 --timeout 600) | tee "$log" || true
+  total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2/p' "$log" | tail -1)
+  fails=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\1/p' "$log" | tail -1)
+  rm -f "$log"
+  [ -n "$total" ] || total=1 fails=1
+  echo "$arch under $qemu: built in $((built - start)) s, ran in $(($(date +%s) - built)) s"
+  echo "stage: $((total - fails)) passed, $fails failed"
+  [ "$fails" -eq 0 ]
+}
