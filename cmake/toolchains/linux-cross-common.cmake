@@ -28,6 +28,10 @@ endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${MIVO_QEMU} -L ${MIVO_CROSS_SYSROOT})
 
 # The target has no clang sanitizer runtimes here; GCC's, from the cross
-# packages, serve clang's instrumentation. ASan's must come first.
+# packages, serve clang's instrumentation. ASan's must come first. Clang's
+# vptr check is left out: GCC's runtime mishandles it (on armhf it overflows
+# the stack in __ubsan_handle_dynamic_type_cache_miss), and the library,
+# built without RTTI, has no such check anyway.
 set(MIVO_SANITIZER_RUNTIME_LINK
     "LINKER:--push-state,--no-as-needed" -l:libasan.so.8 -l:libubsan.so.1 "LINKER:--pop-state")
+set(MIVO_SANITIZER_COMPILE_EXTRA -fno-sanitize=vptr)

@@ -79,7 +79,8 @@ bool UnicastIfTaken(std::string* why) {
   if (setsockopt(sock.get(), IPPROTO_IP, IP_UNICAST_IF, &loopback, sizeof loopback) == 0) {
     return true;
   }
-  *why = std::string("setsockopt(IP_UNICAST_IF) is refused here: ") + std::strerror(errno);
+  *why = std::string("setsockopt(IP_UNICAST_IF) is refused (") + std::strerror(errno) +
+         "), so sends cannot be pinned to an interface";
   return false;
 }
 
@@ -152,7 +153,7 @@ TEST_F(LabWithoutVm, JavaEntryFindsAnIdentifierWithBytesFrom0x80Up) {
 TEST_F(LabWithoutVm, TwoInterfacesOnOneSubnetEachQueryTheirOwnLink) {
   std::string why;
   if (!UnicastIfTaken(&why)) {
-    GTEST_SKIP() << why;
+    GTEST_SKIP() << "not run here: two interfaces on one subnet: " << why;
   }
   Device a("devA", {"--mac", MacText(0xA1), "--id", "behind-a"});
   Device b("devB", {"--mac", MacText(0xB1), "--id", "behind-b"});
