@@ -3,15 +3,15 @@
 // qemu-user) as well as on the host: the library's sockets, broadcasts and
 // poll against emulated devices, and the Java entry's identifier bytes from
 // 0x80 up. Runs inside tests/netlab/netlab.sh only.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,6 +42,13 @@ std::string MacText(uint8_t last) {
   char text[18];
   std::snprintf(text, sizeof text, "02:00:00:00:00:%02x", last);
   return text;
+}
+
+// Every query a device saw came from `from`.
+void ExpectAllQueriesFrom(const Device& device, const std::string& from) {
+  for (const std::string& q : device.Queries()) {
+    EXPECT_NE(q.find("from " + from + ":"), std::string::npos) << q;
+  }
 }
 
 struct Result {
@@ -138,8 +145,8 @@ TEST_F(LabWithoutVm, JavaEntryFindsAnIdentifierWithBytesFrom0x80Up) {
   FakeJni fake(kLabLinks);
   jstring id = fake.NewArgumentString(modified);
   jbyteArray mac = fake.NewArgumentByteArray(std::vector<jbyte>(6, 0));
-  EXPECT_TRUE(Java_com_kavro_quorvane_QrCodeController_tarqGetMacAddress(fake.env(), nullptr,
-                                                                          2000, mac, id));
+  EXPECT_TRUE(Java_com_kavro_quorvane_QrCodeController_tarqGetMacAddress(fake.env(), nullptr, 2000,
+                                                                         mac, id));
   const std::vector<jbyte> got = fake.ByteArrayContents(mac);
   EXPECT_EQ(Bytes(got.begin(), got.end()), Mac(0x80));
   fake.env()->DeleteLocalRef(mac);
@@ -157,17 +164,20 @@ TEST_F(LabWithoutVm, TwoInterfacesOnOneSubnetEachQueryTheirOwnLink) {
   }
   Device a("devA", {"--mac", MacText(0xA1), "--id", "behind-a"});
   Device b("devB", {"--mac", MacText(0xB1), "--id", "behind-b"});
-  for (const auto& [id, last] : {std::pair<const char*, uint8_t>{"behind-a", 0xA1},
-                                 std::pair<const char*, uint8_t>{"behind-b", 0xB1}}) {
-    SCOPED_TRACE(id);
-    const Result r = Discover(kSameSubnet, id, 2000);
+  const struct {
+    const char* id;
+    uint8_t mac;
+  } cases[] = {{"behind-a", 0xA1}, {"behind-b", 0xB1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const Result r = Discover(kSameSubnet, c.id, 2000);
     EXPECT_TRUE(r.found);
-    EXPECT_EQ(r.mac, Mac(last));
+    EXPECT_EQ(r.mac, Mac(c.mac));
   }
   EXPECT_EQ(a.WaitForQueries(2, 1000), 2u);
   EXPECT_EQ(b.WaitForQueries(2, 1000), 2u);
-  for (const std::string& q : a.Queries()) EXPECT_NE(q.find("from 198.18.10.1:"), std::string::npos);
-  for (const std::string& q : b.Queries()) EXPECT_NE(q.find("from 198.18.10.2:"), std::string::npos);
+  ExpectAllQueriesFrom(a, "198.18.10.1");
+  ExpectAllQueriesFrom(b, "198.18.10.2");
 }
 
 }  // namespace
