@@ -205,4 +205,14 @@ TEST(ConvertUnsignedShort, ReadsBigEndian) {
   EXPECT_EQ(convertUnsignedShort(nullptr), 0);
 }
 
+// Fields sit anywhere in a datagram: a read at an odd address must neither
+// fault nor differ (ARM is strict about alignment; the sanitized runs check).
+TEST(ConvertUnsignedShort, ReadsAtEveryOffset) {
+  alignas(4) const uint8_t bytes[] = {0x12, 0x34, 0x56, 0x78, 0x9A};
+  for (size_t at = 0; at + 1 < sizeof bytes; ++at) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(convertUnsignedShort(bytes + at), (bytes[at] << 8) | bytes[at + 1]);
+  }
+}
+
 }  // namespace

@@ -15,10 +15,13 @@ struct Layout {
   size_t ifName, address, sock, addrInfo, size;
 };
 
-#if defined(__i386__)
+// 32-bit ABIs (x86, armeabi-v7a) align the pointer to 4, 64-bit ones to 8.
+#if defined(__i386__) || defined(__arm__)
 constexpr Layout kExpected = {0, 8, 40, 44, 48};
-#elif defined(__x86_64__)
+#elif defined(__x86_64__) || defined(__aarch64__)
 constexpr Layout kExpected = {0, 8, 40, 48, 56};
+#else
+#error "the record's layout on this ABI is not pinned yet"
 #endif
 
 TEST(TarqBroadcastInfo, LayoutIsPinned) {

@@ -4,16 +4,34 @@
 // round's start is set in the past, so the outcome never depends on timing:
 // a caller preempted between reading the clock and its first poll is
 // exactly a round whose deadline has already passed.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "discovery/exchange.h"
 #include "mivoquorvane.h"
+
+// The monotonic clock, moved on by what a test sets: the library's sources
+// are linked into this program, so their clock reads come here.
+std::atomic<int64_t> g_monotonicOffsetSeconds{0};
+
+extern "C" int clock_gettime(clockid_t clock, timespec* now) {
+  using ClockGettime = int (*)(clockid_t, timespec*);
+  static const auto real = reinterpret_cast<ClockGettime>(dlsym(RTLD_NEXT, "clock_gettime"));
+  const int result = real(clock, now);
+  if (result == 0 && clock == CLOCK_MONOTONIC) {
+    now->tv_sec += static_cast<time_t>(g_monotonicOffsetSeconds.load());
+  }
+  return result;
+}
 
 namespace {
 
@@ -104,6 +122,27 @@ TEST(WaitRound, AfterTheFirstLookAPassedDeadlineEndsTheRound) {
   const int64_t start = mivo::MonotonicNowNs() - 1000 * kNsPerMs;
   EXPECT_FALSE(mivo::WaitRound(socket.table(), &watch, start, 0, &exchange));
   EXPECT_FALSE(socket.HasQueued()) << "the queued replies were read and dropped";
+}
+
+// A phone that has been up for 100 days: its monotonic clock in ms, and in
+// ns, needs more than 32 bits (long and time_t are 32-bit on armeabi-v7a).
+// A round with nothing to read still lasts its budget, and no longer.
+TEST(WaitRound, KeepsItsBudgetWithTheClockFarFromZero) {
+  constexpr int64_t kUpSeconds = 100 * 24 * 3600;
+  constexpr int64_t kBudgetMs = 60;
+  g_monotonicOffsetSeconds = kUpSeconds;
+  QueuedSocket socket;
+  mivo::WatchSet watch(socket.table());
+  mivo::Exchange exchange = {};
+  const int64_t start = mivo::MonotonicNowNs();
+  EXPECT_GE(start, kUpSeconds * 1000 * kNsPerMs);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(mivo::WaitRound(socket.table(), &watch, start, kBudgetMs, &exchange));
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+  g_monotonicOffsetSeconds = 0;
+  EXPECT_GE(ms, kBudgetMs - 1);
+  EXPECT_LE(ms, kBudgetMs + 500);
 }
 
 }  // namespace

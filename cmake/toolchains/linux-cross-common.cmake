@@ -1,0 +1,38 @@
+# SPDX-License-Identifier: Apache-2.0
+# What the ARM toolchain files share; they set MIVO_CROSS_TRIPLE first.
+# Debian's cross packages put the target's C and C++ libraries under
+# /usr/<triple> and /usr/lib/gcc-cross/<triple>, where clang finds them by
+# the triple alone. No cross g++ is needed (installing one removes the
+# host's multilib g++).
+set(MIVO_CROSS_SYSROOT /usr/${MIVO_CROSS_TRIPLE})
+set(CMAKE_C_COMPILER_TARGET ${MIVO_CROSS_TRIPLE})
+set(CMAKE_CXX_COMPILER_TARGET ${MIVO_CROSS_TRIPLE})
+foreach(kind EXE SHARED MODULE)
+  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-fuse-ld=lld")
+endforeach()
+set(CMAKE_LIBRARY_ARCHITECTURE ${MIVO_CROSS_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH ${MIVO_CROSS_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# CTest runs every test binary under qemu-user, with the sysroot's loader
+# and libraries. Child processes started through MIVO_TEST_EMULATOR get the
+# same (qemu-user cannot follow an exec of a foreign binary by itself).
+string(REGEX REPLACE "^([a-z0-9]+)-.*" "\\1" mivo_qemu_arch ${MIVO_CROSS_TRIPLE})
+if(mivo_qemu_arch STREQUAL "aarch64")
+  set(MIVO_QEMU qemu-aarch64)
+else()
+  set(MIVO_QEMU qemu-arm)
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${MIVO_QEMU} -L ${MIVO_CROSS_SYSROOT})
+
+# The target has no clang sanitizer runtimes here; GCC's, from the cross
+# packages, serve clang's instrumentation. ASan's must come first. Clang's
+# vptr check is left out: GCC's runtime mishandles it (on armhf it overflows
+# the stack in __ubsan_handle_dynamic_type_cache_miss), and the library,
+# built without RTTI, has no such check anyway.
+set(MIVO_SANITIZER_RUNTIME_LINK
+    "LINKER:--push-state,--no-as-needed" -l:libasan.so.8 -l:libubsan.so.1 "LINKER:--pop-state")
+set(MIVO_SANITIZER_COMPILE_EXTRA -fno-sanitize=vptr)
