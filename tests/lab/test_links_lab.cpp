@@ -164,10 +164,17 @@ TEST_F(Links, AnInterfaceDownBeforeTheCallDoesNotHideTheOthers) {
 TEST_F(Links, TheOnlyLinkGoesDownAndComesBackWithinTheCall) {
   Device device("dev1", {"--mac", MacText(0x13), "--id", "flapping", "--ignore", "1"});
   ConfigureHelper("if=pq1,198.18.1.1,198.18.1.255");
+  // The link changes are made inside the call; the time they take (the
+  // kernel may hold a link's activation back under load) is the test's own,
+  // not the library's, so the upper bound adds it.
+  double hookMs = 0;
   CallHooks hooks;
-  hooks.beforeSend = [](int n, int) {
+  hooks.beforeSend = [&hookMs](int n, int) {
+    const auto start = std::chrono::steady_clock::now();
     if (n == 2) Ip("link set pq1 down");
     if (n == 3) BringUpPq1();
+    hookMs +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return true;
   };
   Result r;
@@ -181,7 +188,7 @@ TEST_F(Links, TheOnlyLinkGoesDownAndComesBackWithinTheCall) {
   EXPECT_TRUE(r.found);
   EXPECT_EQ(r.out, Mac(0x13));
   EXPECT_GE(r.ms, 480);
-  EXPECT_LE(r.ms, 480 + kSlackMs);
+  EXPECT_LE(r.ms, 480 + hookMs + kSlackMs) << "of which the link changes took " << hookMs << " ms";
   EXPECT_EQ(failedSends, 1) << "the second query, on the link that was down";
   EXPECT_EQ(device.WaitForQueries(2, 1000), 2u);
 }

@@ -296,6 +296,11 @@ def hostile_devices():
     # Four devices that flood every socket that queries them, on all three
     # links. Each round must end within its budget plus the 2 ms grace (and
     # the time of one bounded wake), so the whole probe within its timeout.
+    # What starting the probe costs alone (seconds under an emulator with a
+    # sanitizer), so that the bound from outside measures the probe's run.
+    started = time.monotonic()
+    subprocess.run([PROBE, "--version"], stdout=subprocess.DEVNULL, check=True)
+    start_ms = (time.monotonic() - started) * 1000
     devices = [Device(ns, "--hostile") for ns in ("dev1", "dev2", "dev3-1", "dev3-2")]
     try:
         with open("/tmp/hostile-probe.json", "w+") as out:
@@ -318,7 +323,7 @@ def hostile_devices():
     # 600 ms, three grace periods, and a wide allowance for the scheduler.
     check(result["elapsed_ms"] < 600 + 3 * 2 + 60, f"ended at {result['elapsed_ms']} ms")
     # From outside too, with the process's start and socket setup.
-    check(wall_ms < 600 + 250, f"exited after {wall_ms:.0f} ms")
+    check(wall_ms < start_ms + 600 + 250, f"exited after {wall_ms:.0f} ms (a start takes {start_ms:.0f} ms)")
     budgets = {1: 160, 2: 320}
     for d in flood:
         if d["round"] in budgets:
