@@ -132,7 +132,7 @@ __attribute__((constructor)) static void ResolveGlibc(void) {
 // ---- Exports whose ABI is glibc's: plain forwarders ----------------------
 
 // FORWARD(ret, name, (params), (args)) exports `name` and calls glibc's.
-#define FORWARD(ret, name, params, args)            \
+#define FORWARD(ret, name, params, args)          \
   EXPORT ret bionic_##name params __asm__(#name); \
   ret bionic_##name params { return glibc.name args; }
 
@@ -169,8 +169,8 @@ int bionic_cxa_atexit(void (*fn)(void*), void* arg, void* dso) {
 EXPORT void bionic_cxa_finalize(void* dso) __asm__("__cxa_finalize");
 void bionic_cxa_finalize(void* dso) { glibc.cxa_finalize(dso); }
 
-EXPORT void* bionic_memcpy_chk(void* dst, const void* src, size_t n, size_t dst_len)
-    __asm__("__memcpy_chk");
+EXPORT void* bionic_memcpy_chk(void* dst, const void* src, size_t n,
+                               size_t dst_len) __asm__("__memcpy_chk");
 void* bionic_memcpy_chk(void* dst, const void* src, size_t n, size_t dst_len) {
   return glibc.memcpy_chk(dst, src, n, dst_len);
 }
@@ -266,22 +266,35 @@ static int BionicHintsToGlibc(const struct bionic_addrinfo* hints, struct addrin
 static int GlibcErrorToBionic(int status) {
   switch (status) {
 #ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY: return BIONIC_EAI_ADDRFAMILY;
+    case EAI_ADDRFAMILY:
+      return BIONIC_EAI_ADDRFAMILY;
 #endif
-    case EAI_AGAIN: return BIONIC_EAI_AGAIN;
-    case EAI_BADFLAGS: return BIONIC_EAI_BADFLAGS;
-    case EAI_FAIL: return BIONIC_EAI_FAIL;
-    case EAI_FAMILY: return BIONIC_EAI_FAMILY;
-    case EAI_MEMORY: return BIONIC_EAI_MEMORY;
+    case EAI_AGAIN:
+      return BIONIC_EAI_AGAIN;
+    case EAI_BADFLAGS:
+      return BIONIC_EAI_BADFLAGS;
+    case EAI_FAIL:
+      return BIONIC_EAI_FAIL;
+    case EAI_FAMILY:
+      return BIONIC_EAI_FAMILY;
+    case EAI_MEMORY:
+      return BIONIC_EAI_MEMORY;
 #ifdef EAI_NODATA
-    case EAI_NODATA: return BIONIC_EAI_NODATA;
+    case EAI_NODATA:
+      return BIONIC_EAI_NODATA;
 #endif
-    case EAI_NONAME: return BIONIC_EAI_NONAME;
-    case EAI_SERVICE: return BIONIC_EAI_SERVICE;
-    case EAI_SOCKTYPE: return BIONIC_EAI_SOCKTYPE;
-    case EAI_SYSTEM: return BIONIC_EAI_SYSTEM;
-    case EAI_OVERFLOW: return BIONIC_EAI_OVERFLOW;
-    default: return BIONIC_EAI_FAIL;
+    case EAI_NONAME:
+      return BIONIC_EAI_NONAME;
+    case EAI_SERVICE:
+      return BIONIC_EAI_SERVICE;
+    case EAI_SOCKTYPE:
+      return BIONIC_EAI_SOCKTYPE;
+    case EAI_SYSTEM:
+      return BIONIC_EAI_SYSTEM;
+    case EAI_OVERFLOW:
+      return BIONIC_EAI_OVERFLOW;
+    default:
+      return BIONIC_EAI_FAIL;
   }
 }
 
@@ -337,10 +350,10 @@ static struct bionic_addrinfo* GlibcListToBionic(const struct addrinfo* records)
 }
 
 EXPORT int bionic_getaddrinfo(const char* node, const char* service,
-                              const struct bionic_addrinfo* hints, struct bionic_addrinfo** result)
-    __asm__("getaddrinfo");
-int bionic_getaddrinfo(const char* node, const char* service,
-                       const struct bionic_addrinfo* hints, struct bionic_addrinfo** result) {
+                              const struct bionic_addrinfo* hints,
+                              struct bionic_addrinfo** result) __asm__("getaddrinfo");
+int bionic_getaddrinfo(const char* node, const char* service, const struct bionic_addrinfo* hints,
+                       struct bionic_addrinfo** result) {
   struct addrinfo glibc_hints;
   const struct addrinfo* passed_hints = NULL;
   if (result == NULL) {
@@ -369,6 +382,4 @@ int bionic_getaddrinfo(const char* node, const char* service,
 }
 
 EXPORT void bionic_freeaddrinfo(struct bionic_addrinfo* records) __asm__("freeaddrinfo");
-void bionic_freeaddrinfo(struct bionic_addrinfo* records) {
-  FreeBionicList(records);
-}
+void bionic_freeaddrinfo(struct bionic_addrinfo* records) { FreeBionicList(records); }

@@ -11,7 +11,7 @@
 # assumptions, over glibc: never bionic's behaviour.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../../scripts/lib.sh
+# shellcheck source-path=SCRIPTDIR source=../../scripts/lib.sh
 source "$here/../../scripts/lib.sh"
 abi=$1
 
@@ -99,9 +99,12 @@ else
   echo "FAIL import fixture does not build"
 fi
 
-case $abi in
-  x86 | x86_64) source "$here/shipped_jvm.bash" ;;
-  *) source "$here/shipped_qemu.bash" ;;
-esac
+if [ "$abi" = x86 ] || [ "$abi" = x86_64 ]; then
+  # shellcheck source=shipped_jvm.bash
+  source "$here/shipped_jvm.bash"
+else
+  # shellcheck source=shipped_qemu.bash
+  source "$here/shipped_qemu.bash"
+fi
 say "shipped $abi: $((SECONDS - start)) s"
 finish

@@ -1,4 +1,6 @@
 # shellcheck shell=bash
+# Variables (abi, lib, shim, here, emulate) and helpers come from run_shipped.sh.
+# shellcheck disable=SC2154
 # Sourced by run_shipped.sh for x86 and x86_64: a second configure of the
 # host tests with MIVO_TESTED_LIBRARY set to the NDK-built library, then the
 # real-VM, end-to-end and lab tests, each in the JVM of the ABI's bitness
@@ -30,11 +32,20 @@ fi
 # The tests must load the NDK build, and it the shim, not the host build.
 loads_shipped() {
   local seen
-  seen=$(LD_LIBRARY_PATH=$shim ldd "$dir/tests/jvm/test_endpoints-jvm") || return 1
+  seen=$(LD_LIBRARY_PATH=$shim ldd "$1") || return 1
   grep -E 'libmivoquorvane|libc\.so ' <<<"$seen"
-  grep -qF "libmivoquorvane.so => $lib " <<<"$seen" && grep -qF "libc.so => $shim/libc.so " <<<"$seen"
+  if grep -qF "libmivoquorvane.so => $lib " <<<"$seen" &&
+    grep -qF "libc.so => $shim/libc.so " <<<"$seen"; then
+    return 0
+  fi
+  echo "not the NDK build over the shim"
+  return 1
 }
-check "tests load the NDK build over the shim" loads_shipped
+check "tests load the NDK build over the shim" loads_shipped "$dir/tests/jvm/test_endpoints-jvm"
+host_test=$MIVO_BUILD/$abi/tests/jvm/test_endpoints-jvm
+if [ -x "$host_test" ]; then
+  refuses "load check refuses the host build's test" "not the NDK build" loads_shipped "$host_test"
+fi
 
 log=$(mktemp)
 (cd "$dir" && LD_LIBRARY_PATH="$shim${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \

@@ -1,4 +1,6 @@
 # shellcheck shell=bash
+# Variables (abi, lib, shim, here, emulate) and helpers come from run_shipped.sh.
+# shellcheck disable=SC2154
 # Sourced by run_shipped.sh for arm64-v8a and armeabi-v7a: builds the native
 # harness (harness/) for glibc on the ABI's architecture (armel for
 # armeabi-v7a, whose NDK libraries use the soft-float calling convention),

@@ -44,7 +44,7 @@ Fn Export(const char* name) {
 
 // FORWARD(name, args...) calls the shipped library's `name`, which has the
 // type that mivoquorvane.h declares for this one.
-#define FORWARD(name, ...)                                    \
+#define FORWARD(name, ...)                                 \
   static const auto fn = Export<decltype(&::name)>(#name); \
   return fn(__VA_ARGS__)
 

@@ -100,8 +100,8 @@ TEST_F(ShippedLab, JavaEntryWritesTheMacAddressBack) {
   FakeJni fake(LabInterfaces());
   jstring id = fake.NewArgumentString("pair-1");
   jbyteArray mac = fake.NewArgumentByteArray(std::vector<jbyte>(6, 0));
-  const jboolean found =
-      Java_com_kavro_quorvane_QrCodeController_tarqGetMacAddress(fake.env(), nullptr, 3000, mac, id);
+  const jboolean found = Java_com_kavro_quorvane_QrCodeController_tarqGetMacAddress(
+      fake.env(), nullptr, 3000, mac, id);
   EXPECT_EQ(found, JNI_TRUE);
   EXPECT_EQ(fake.ByteArrayContents(mac), std::vector<jbyte>({0x02, 0, 0, 0, 0, 0x11}));
   fake.env()->DeleteLocalRef(mac);
