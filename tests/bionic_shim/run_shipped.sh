@@ -58,6 +58,7 @@ finish() {
 
 start=$SECONDS
 say "shipped $abi: NDK build"
+mkdir -p "$MIVO_BUILD"
 if ! mivo_build_android >"$MIVO_BUILD/android-build.log" 2>&1; then
   tail -20 "$MIVO_BUILD/android-build.log"
   failed=$((failed + 1))
