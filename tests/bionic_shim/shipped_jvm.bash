@@ -47,15 +47,27 @@ if [ -x "$host_test" ]; then
   refuses "load check refuses the host build's test" "not the NDK build" loads_shipped "$host_test"
 fi
 
-log=$(mktemp)
-(cd "$dir" && LD_LIBRARY_PATH="$shim${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-  ctest --output-on-failure -j 4 --timeout 600 -R "$suites") | tee "$log"
-total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2/p' "$log" | tail -1)
-fails=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\1/p' "$log" | tail -1)
-if [ -z "$total" ] || [ "$total" -lt 7 ]; then
-  echo "FAIL: expected the 7 VM, end-to-end and lab tests, ran ${total:-none}"
+# run_ctest JOBS REGEX runs one selection of the tests and counts them.
+ran=0
+run_ctest() {
+  local log total fails
+  log=$(mktemp)
+  (cd "$dir" && LD_LIBRARY_PATH="$shim${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    ctest --output-on-failure -j "$1" --timeout 600 -R "$2") | tee "$log"
+  total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2/p' "$log" | tail -1)
+  fails=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\1/p' "$log" | tail -1)
+  rm -f "$log"
+  if [ -z "$total" ]; then
+    failed=$((failed + 1))
+    return
+  fi
+  ran=$((ran + total)) passed=$((passed + total - fails)) failed=$((failed + fails))
+}
+# The reliability lab's 20 threads run alone, so that they do not stretch
+# the timed rounds of the other lab tests.
+run_ctest 4 "$(sed 's/|reliability-lab//' <<<"$suites")"
+run_ctest 1 '/reliability-lab$'
+if [ "$ran" -lt 7 ]; then
+  echo "FAIL: expected the 7 VM, end-to-end and lab tests, ran $ran"
   failed=$((failed + 1))
-else
-  passed=$((passed + total - fails)) failed=$((failed + fails))
 fi
-rm -f "$log"
