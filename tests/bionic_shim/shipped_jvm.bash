@@ -63,10 +63,11 @@ run_ctest() {
   fi
   ran=$((ran + total)) passed=$((passed + total - fails)) failed=$((failed + fails))
 }
-# The reliability lab's 20 threads run alone, so that they do not stretch
-# the timed rounds of the other lab tests.
-run_ctest 4 "$(sed 's/|reliability-lab//' <<<"$suites")"
-run_ctest 1 '/reliability-lab$'
+# The reliability lab's 20 threads, and the links lab's link that goes down
+# and up within one call (whose bounds a loaded machine stretched), run one
+# at a time after the rest.
+run_ctest 4 "$(sed 's/|links-lab//; s/|reliability-lab//' <<<"$suites")"
+run_ctest 1 '/(links-lab|reliability-lab)$'
 if [ "$ran" -lt 7 ]; then
   echo "FAIL: expected the 7 VM, end-to-end and lab tests, ran $ran"
   failed=$((failed + 1))
