@@ -18,7 +18,7 @@ mivo_missing_packages() {
     lld-14 llvm-14 ninja-build qemu-user
     libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross
     libc6-dev-armhf-cross libstdc++-12-dev-armhf-cross libgcc-12-dev-armhf-cross
-    libc6-dev-armel-cross libgcc-12-dev-armel-cross
+    libc6-dev-armel-cross libgcc-12-dev-armel-cross libstdc++-12-dev-armel-cross
     openjdk-17-jdk-headless:amd64 openjdk-17-jdk-headless:i386 libc6-dbg:i386
     aapt zipalign apksigner android-framework-res kotlin)
   local p

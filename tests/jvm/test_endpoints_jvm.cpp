@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -270,6 +271,25 @@ TEST(DestroyTable, NullZeroAndNegativeCounts) {
   EXPECT_EQ(fcntl(sock, F_GETFD), 0) << "the socket must still be open";
   close(sock);
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
+}
+
+// The count that the balance checks compare sees a socket or a pipe left
+// open, and not a file that the VM's threads read now and then.
+TEST(DescriptorCount, CountsSocketsAndPipesNotTheVmsReads) {
+  const int before = OpenDescriptorCount();
+  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+  int pipeEnds[2] = {-1, -1};
+  ASSERT_GE(sock, 0);
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  EXPECT_EQ(OpenDescriptorCount(), before + 3);
+  const int vmRead = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(vmRead, 0);
+  EXPECT_EQ(OpenDescriptorCount(), before + 3);
+  close(vmRead);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  close(sock);
+  EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
 TEST(CreateTable, RepeatedBuildsBalanceDescriptors) {

@@ -4,6 +4,7 @@
 #define MIVOQUORVANE_TESTS_SUPPORT_ENDPOINT_TEXT_H
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -23,9 +24,31 @@ inline std::string BoundAddress(int sock) {
   return text;
 }
 
+// The address of a destination record. A library built against bionic (the
+// NDK build, tested over a glibc process) hands out records in bionic's
+// layout, where ai_canonname comes before ai_addr; such a run defines
+// MIVO_TESTED_BIONIC_ADDRINFO.
+inline const sockaddr* RecordAddress(const addrinfo* record) {
+#if defined(MIVO_TESTED_BIONIC_ADDRINFO)
+  struct BionicRecord {
+    int ai_flags;
+    int ai_family;
+    int ai_socktype;
+    int ai_protocol;
+    socklen_t ai_addrlen;
+    char* ai_canonname;
+    sockaddr* ai_addr;
+    BionicRecord* ai_next;
+  };
+  return reinterpret_cast<const BionicRecord*>(record)->ai_addr;
+#else
+  return record->ai_addr;
+#endif
+}
+
 // An entry's destination, as "address:port".
 inline std::string DestinationText(const TarqBroadcastInfo& entry) {
-  const auto* sin = reinterpret_cast<const sockaddr_in*>(entry.addrInfo->ai_addr);
+  const auto* sin = reinterpret_cast<const sockaddr_in*>(RecordAddress(entry.addrInfo));
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
   return std::string(text) + ":" + std::to_string(ntohs(sin->sin_port));

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# build.sh ABI OUT_DIR [harness sources...]
+# Builds the bionic stand-in OUT_DIR/libc.so for one Android ABI, compiled
+# for glibc on that ABI's architecture, and its own test OUT_DIR/test_shim
+# (with ASan where the architecture runs it natively). 32-bit ARM builds for
+# armel: the NDK's armeabi-v7a libraries use the soft-float calling
+# convention, which an armhf loader refuses.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+abi=$1 out=$2
+mkdir -p "$out"
+
+# mivo_shim_cc_flags ABI prints the clang flags for glibc on that ABI.
+case $abi in
+  x86) target=(-m32) asan=(-fsanitize=address -fno-omit-frame-pointer) ;;
+  x86_64) target=() asan=(-fsanitize=address -fno-omit-frame-pointer) ;;
+  arm64-v8a) target=(--target=aarch64-linux-gnu -fuse-ld=lld) asan=() ;;
+  armeabi-v7a) target=(--target=arm-linux-gnueabi -march=armv7-a -fuse-ld=lld) asan=() ;;
+  *) echo "build.sh: unknown ABI $abi" >&2; exit 2 ;;
+esac
+printf '%s\n' "${target[@]}" >"$out/target-flags"
+
+cc=${MIVO_SHIM_CC:-clang}
+warn=(-Wall -Wextra -Werror)
+# Rebuilds only when a source is newer than what it makes.
+stale() { local made=$1; shift; [ ! -e "$made" ] || [ -n "$(find "$@" -newer "$made")" ]; }
+
+if stale "$out/libc.so" "$here/bionic_shim.c" "$here/libc.map" "$0"; then
+  "$cc" "${target[@]}" "${warn[@]}" -O1 -g -fPIC -shared -fvisibility=hidden \
+    -Wl,--version-script="$here/libc.map" -Wl,-soname,libc.so \
+    -o "$out/libc.so" "$here/bionic_shim.c" -ldl
+fi
+if stale "$out/test_shim" "$here/test_shim.c" "$0"; then
+  "$cc" "${target[@]}" "${warn[@]}" "${asan[@]}" -O1 -g -o "$out/test_shim" "$here/test_shim.c" -ldl
+fi

@@ -1,0 +1,75 @@
+# shellcheck shell=bash
+# Variables (abi, lib, shim, here, emulate) and helpers come from run_shipped.sh.
+# shellcheck disable=SC2154
+# Sourced by run_shipped.sh for arm64-v8a and armeabi-v7a: builds the native
+# harness (harness/) for glibc on the ABI's architecture (armel for
+# armeabi-v7a, whose NDK libraries use the soft-float calling convention),
+# and runs under qemu-user, with the NDK-built library opened by dlopen()
+# over the shim: the fake-JNIEnv Nth-failure loop and the datagram checks,
+# the datagram fuzz corpus replayed, and discoveries in the private network.
+
+declare -A glibc_triple=([arm64-v8a]=aarch64-linux-gnu [armeabi-v7a]=arm-linux-gnueabi)
+declare -A processor=([arm64-v8a]=aarch64 [armeabi-v7a]=arm)
+declare -A arch_flags=([arm64-v8a]="" [armeabi-v7a]="-march=armv7-a")
+triple_=${glibc_triple[$abi]}
+dir=$MIVO_BUILD/shipped/$abi
+mkdir -p "$dir" "$MIVO_BUILD/shipped/host"
+
+# The emulated devices run natively, outside qemu.
+device=$MIVO_BUILD/shipped/host/tarq-device
+if [ ! -x "$device" ] || [ "$MIVO_ROOT/tools/tarq-device/tarq_device.cpp" -nt "$device" ]; then
+  clang++ -std=c++17 -O1 -Wall -Wextra -o "$device" "$MIVO_ROOT/tools/tarq-device/tarq_device.cpp" ||
+    { failed=$((failed + 1)); finish; }
+fi
+
+say "shipped $abi: harness for $triple_"
+if ! cmake -S "$here/harness" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${processor[$abi]}" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER_TARGET="$triple_" -DCMAKE_CXX_COMPILER_TARGET="$triple_" \
+  -DCMAKE_C_FLAGS="${arch_flags[$abi]}" -DCMAKE_CXX_FLAGS="${arch_flags[$abi]}" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+  -DMIVO_JNI_INCLUDE="$MIVO_JAVA_HOME_x86_64/include" -DMIVO_TARQ_DEVICE="$device" \
+  >"$dir.configure.log" 2>&1; then
+  cat "$dir.configure.log"
+  failed=$((failed + 1))
+  finish
+fi
+if ! cmake --build "$dir" -j 4; then
+  failed=$((failed + 1))
+  finish
+fi
+
+emulated=("${emulate[@]}" -E "LD_LIBRARY_PATH=$shim" -E "MIVO_SHIPPED_LIBRARY=$lib")
+
+# run_gtest NAME COMMAND... counts each test case of one googletest run; a
+# run that ends without its summary counts as one failure.
+run_gtest() {
+  local name=$1 log p f status=0
+  shift
+  log=$(mktemp)
+  "$@" 2>&1 | tee "$log" || status=$?
+  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$log" | tail -1)
+  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below.*/\1/p' "$log" | tail -1)
+  rm -f "$log"
+  if [ "$status" -eq 77 ]; then
+    echo "SKIP $name (no private network here)"
+    return
+  fi
+  if [ -z "$p$f" ]; then
+    failed=$((failed + 1))
+    echo "FAIL $name (no summary, exit $status)"
+    return
+  fi
+  passed=$((passed + ${p:-0})) failed=$((failed + ${f:-0}))
+  [ "$status" -eq 0 ] || [ "${f:-0}" -gt 0 ] || failed=$((failed + 1))
+  echo "$name: ${p:-0} passed, ${f:-0} failed"
+}
+
+say "shipped $abi: fault injection and datagram checks under ${emulate[0]}"
+run_gtest "fake-JNIEnv loop and datagram checks" "${emulated[@]}" "$dir/shipped_tests"
+check "datagram fuzz corpus replay" "${emulated[@]}" "$dir/shipped_corpus_replay" \
+  "$MIVO_ROOT"/fuzz/corpus/datagram/*
+say "shipped $abi: discoveries in the private network"
+run_gtest "discovery in the private network" \
+  "$MIVO_ROOT/tests/netlab/netlab.sh" "${emulated[@]}" "$dir/shipped_discovery"
