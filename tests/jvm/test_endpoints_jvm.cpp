@@ -176,15 +176,17 @@ TEST(CreateTable, LongNumericFormsAreStoredWhole) {
     ASSERT_EQ(table.count, 1);
     EXPECT_STREQ(table.entries[0].address, c.text);
     EXPECT_EQ(mivo_test::DestinationText(table.entries[0]), c.destination);
-    // The stored text, resolved again, is the socket's destination.
+    // The stored text, resolved again (by this process's own C library), is
+    // the socket's destination.
     addrinfo hints = {};
     hints.ai_flags = AI_NUMERICHOST;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* again = nullptr;
     ASSERT_EQ(getaddrinfo(table.entries[0].address, "3289", &hints, &again), 0);
-    TarqBroadcastInfo resolved = {};
-    resolved.addrInfo = again;
-    EXPECT_EQ(mivo_test::DestinationText(resolved), c.destination);
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(again->ai_addr);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
+    EXPECT_EQ(std::string(text) + ":" + std::to_string(ntohs(sin->sin_port)), c.destination);
     freeaddrinfo(again);
   }
 }
