@@ -32,6 +32,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "../support/bionic_netdb.h"
+
 #define EXPORT __attribute__((visibility("default")))
 
 // ---- glibc's functions, resolved once before anything calls them ---------
@@ -49,7 +51,7 @@ static struct {
   void (*free)(void*);
   void (*freeaddrinfo)(struct addrinfo*);
   int (*getaddrinfo)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
-  in_addr_t (*inet_addr)(const char*);
+  int (*inet_pton)(int, const char*, void*);
   int (*ioctl)(int, unsigned long, ...);
   int (*memcmp)(const void*, const void*, size_t);
   void* (*memcpy)(void*, const void*, size_t);
@@ -107,7 +109,7 @@ __attribute__((constructor)) static void ResolveGlibc(void) {
   RESOLVE(free, "free");
   RESOLVE(freeaddrinfo, "freeaddrinfo");
   RESOLVE(getaddrinfo, "getaddrinfo");
-  RESOLVE(inet_addr, "inet_addr");
+  RESOLVE(inet_pton, "inet_pton");
   RESOLVE(ioctl, "ioctl");
   RESOLVE(memcmp, "memcmp");
   RESOLVE(memcpy, "memcpy");
@@ -141,7 +143,7 @@ FORWARD(int, bind, (int fd, const struct sockaddr* addr, socklen_t len), (fd, ad
 FORWARD(void*, calloc, (size_t count, size_t size), (count, size))
 FORWARD(int, clock_gettime, (clockid_t clock, struct timespec* ts), (clock, ts))
 FORWARD(int, close, (int fd), (fd))
-FORWARD(in_addr_t, inet_addr, (const char* text), (text))
+FORWARD(int, inet_pton, (int family, const char* text, void* out), (family, text, out))
 FORWARD(int, memcmp, (const void* a, const void* b, size_t n), (a, b, n))
 FORWARD(void*, memcpy, (void* dst, const void* src, size_t n), (dst, src, n))
 FORWARD(void*, memset, (void* dst, int byte, size_t n), (dst, byte, n))
@@ -205,43 +207,7 @@ int bionic_ioctl(int fd, int request, ...) {
 
 // ---- getaddrinfo and freeaddrinfo -----------------------------------------
 
-// bionic's record: ai_canonname comes before ai_addr.
-struct bionic_addrinfo {
-  int ai_flags;
-  int ai_family;
-  int ai_socktype;
-  int ai_protocol;
-  socklen_t ai_addrlen;
-  char* ai_canonname;
-  struct sockaddr* ai_addr;
-  struct bionic_addrinfo* ai_next;
-};
-
-// bionic's flag and error values (its netdb.h).
-enum {
-  BIONIC_AI_PASSIVE = 0x1,
-  BIONIC_AI_CANONNAME = 0x2,
-  BIONIC_AI_NUMERICHOST = 0x4,
-  BIONIC_AI_NUMERICSERV = 0x8,
-  BIONIC_AI_ADDRCONFIG = 0x400,
-  BIONIC_AI_MASK = BIONIC_AI_PASSIVE | BIONIC_AI_CANONNAME | BIONIC_AI_NUMERICHOST |
-                   BIONIC_AI_NUMERICSERV | BIONIC_AI_ADDRCONFIG,
-};
-enum {
-  BIONIC_EAI_ADDRFAMILY = 1,
-  BIONIC_EAI_AGAIN = 2,
-  BIONIC_EAI_BADFLAGS = 3,
-  BIONIC_EAI_FAIL = 4,
-  BIONIC_EAI_FAMILY = 5,
-  BIONIC_EAI_MEMORY = 6,
-  BIONIC_EAI_NODATA = 7,
-  BIONIC_EAI_NONAME = 8,
-  BIONIC_EAI_SERVICE = 9,
-  BIONIC_EAI_SOCKTYPE = 10,
-  BIONIC_EAI_SYSTEM = 11,
-  BIONIC_EAI_BADHINTS = 12,
-  BIONIC_EAI_OVERFLOW = 14,
-};
+// bionic's record and values: ../support/bionic_netdb.h.
 
 // Fills glibc hints from bionic ones. Refuses what bionic refuses: hints
 // with a list, address or name set, and flags outside bionic's mask.

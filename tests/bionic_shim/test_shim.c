@@ -16,26 +16,7 @@
 #include <string.h>
 #include <sys/socket.h>
 
-struct bionic_addrinfo {
-  int ai_flags;
-  int ai_family;
-  int ai_socktype;
-  int ai_protocol;
-  socklen_t ai_addrlen;
-  char* ai_canonname;
-  struct sockaddr* ai_addr;
-  struct bionic_addrinfo* ai_next;
-};
-
-enum {
-  kAiCanonName = 0x2,
-  kAiNumericHost = 0x4,
-  kAiNumericServ = 0x8,
-  kAiV4Mapped = 0x800,
-  kEaiBadFlags = 3,
-  kEaiNoName = 8,
-  kEaiBadHints = 12,
-};
+#include "../support/bionic_netdb.h"
 
 typedef int (*GetAddrInfoFn)(const char*, const char*, const struct bionic_addrinfo*,
                              struct bionic_addrinfo**);
@@ -89,7 +70,7 @@ static void ExpectInet(const struct bionic_addrinfo* record, const char* text, i
 static void NumericDatagramLookup(void) {
   struct bionic_addrinfo hints;
   memset(&hints, 0, sizeof hints);
-  hints.ai_flags = kAiNumericHost;
+  hints.ai_flags = BIONIC_AI_NUMERICHOST;
   hints.ai_socktype = SOCK_DGRAM;
   struct bionic_addrinfo* records = NULL;
   int status = get_addr_info("198.18.0.7", "3289", &hints, &records);
@@ -126,7 +107,7 @@ static void NullHintsLookup(int skip_free) {
 static void CanonicalNameLookup(void) {
   struct bionic_addrinfo hints;
   memset(&hints, 0, sizeof hints);
-  hints.ai_flags = kAiNumericHost | kAiCanonName;
+  hints.ai_flags = BIONIC_AI_NUMERICHOST | BIONIC_AI_CANONNAME;
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   struct bionic_addrinfo* records = NULL;
@@ -152,13 +133,15 @@ static void RefusedLookups(void) {
     struct bionic_addrinfo* next;
     int status;
   } cases[] = {
-      {"not numeric", "device.invalid", NULL, kAiNumericHost, NULL, kEaiNoName},
+      {"not numeric", "device.invalid", NULL, BIONIC_AI_NUMERICHOST, NULL, BIONIC_EAI_NONAME},
       // bionic's AI_NUMERICSERV is glibc's AI_V4MAPPED: passed on raw, the
       // service name would be looked up and found.
-      {"numeric service", "198.18.0.1", "echo", kAiNumericHost | kAiNumericServ, NULL, kEaiNoName},
-      {"flag outside bionic's mask", "198.18.0.1", NULL, kAiNumericHost | kAiV4Mapped, NULL,
-       kEaiBadFlags},
-      {"hints with a list", "198.18.0.1", NULL, kAiNumericHost, &linked, kEaiBadHints},
+      {"numeric service", "198.18.0.1", "echo", BIONIC_AI_NUMERICHOST | BIONIC_AI_NUMERICSERV, NULL,
+       BIONIC_EAI_NONAME},
+      {"flag outside bionic's mask", "198.18.0.1", NULL, BIONIC_AI_NUMERICHOST | BIONIC_AI_V4MAPPED,
+       NULL, BIONIC_EAI_BADFLAGS},
+      {"hints with a list", "198.18.0.1", NULL, BIONIC_AI_NUMERICHOST, &linked,
+       BIONIC_EAI_BADHINTS},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     struct bionic_addrinfo hints;

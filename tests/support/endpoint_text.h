@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mivoquorvane.h"
+#include "support/bionic_netdb.h"
 
 namespace mivo_test {
 
@@ -30,17 +31,7 @@ inline std::string BoundAddress(int sock) {
 // MIVO_TESTED_BIONIC_ADDRINFO.
 inline const sockaddr* RecordAddress(const addrinfo* record) {
 #if defined(MIVO_TESTED_BIONIC_ADDRINFO)
-  struct BionicRecord {
-    int ai_flags;
-    int ai_family;
-    int ai_socktype;
-    int ai_protocol;
-    socklen_t ai_addrlen;
-    char* ai_canonname;
-    sockaddr* ai_addr;
-    BionicRecord* ai_next;
-  };
-  return reinterpret_cast<const BionicRecord*>(record)->ai_addr;
+  return reinterpret_cast<const bionic_addrinfo*>(record)->ai_addr;
 #else
   return record->ai_addr;
 #endif
