@@ -85,6 +85,7 @@ for stl in "${stls[@]}"; do
   say "ANDROID_STL=$stl (arm64-v8a)"
   dir=$work/stl/$stl
   rm -rf "$dir"
+  mkdir -p "$work/stl"
   if mivo_ndk_configure "$ndk" arm64-v8a "$dir" "$dir/lib" -DANDROID_STL="$stl" >"$dir.log" 2>&1 &&
     cmake --build "$dir" >>"$dir.log" 2>&1 && ! grep -q 'warning:' "$dir.log"; then
     "$MIVO_ROOT/tests/android/check_loader_rules.sh" "$dir/lib/libmivoquorvane.so" arm64-v8a >"$dir.rules" 2>&1
