@@ -39,11 +39,12 @@ run_ctest() {
 # test, passed when it exits 0. A stage that exits 0 after printing
 # `stage: skipped: WHY` counts as nothing, and the reason is shown.
 run_stage() {
-  local name=$1 log status=0 line p f
+  local name=$1 log status=0 line p f start=$SECONDS
   shift
   say "tests: $name"
   log=$(mktemp)
   "$@" 2>&1 | tee "$log" || status=$?
+  say "$name took $((SECONDS - start)) s"
   line=$(grep -E '^stage: ' "$log" | tail -1 || true)
   rm -f "$log"
   if [[ $line =~ ^stage:\ skipped ]] && [ "$status" -eq 0 ]; then
