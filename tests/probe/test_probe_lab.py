@@ -322,8 +322,13 @@ def hostile_devices():
           f"{result}")
     # 600 ms, three grace periods, and a wide allowance for the scheduler.
     check(result["elapsed_ms"] < 600 + 3 * 2 + 60, f"ended at {result['elapsed_ms']} ms")
-    # From outside too, with the process's start and socket setup.
-    check(wall_ms < start_ms + 600 + 250, f"exited after {wall_ms:.0f} ms (a start takes {start_ms:.0f} ms)")
+    # From outside too, with the process's start and socket setup. Under an
+    # emulator with a sanitizer, setting up and tearing down take seconds of
+    # their own, so there this only catches a probe that does not end (the
+    # rounds' own bounds above still hold).
+    allowance = 5000 if os.environ.get("MIVO_UNDER_EMULATOR") == "1" else 250
+    check(wall_ms < start_ms + 600 + allowance,
+          f"exited after {wall_ms:.0f} ms (a start takes {start_ms:.0f} ms)")
     budgets = {1: 160, 2: 320}
     for d in flood:
         if d["round"] in budgets:
