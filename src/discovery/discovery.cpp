@@ -16,6 +16,7 @@
 // held to each other.
 #include "discovery/tarq_checks.h"
 #include "discovery/tarq_datagram.h"
+#include "discovery/wait_limits.h"
 #include "endpoints/net_if_info.h"
 #include "mivoquorvane.h"
 
@@ -28,15 +29,7 @@ static_assert(kPairingPayloadSize == MIVO_TARQ_PAIRING_PAYLOAD_SIZE,
 constexpr int kRounds = 3;
 // The first two rounds wait fixed times; the last one waits for whatever is
 // left of the caller's timeout.
-constexpr int64_t kFixedRoundBudgetMs[kRounds - 1] = {160, 320};
-constexpr size_t kReceiveBufferSize = 512;
-constexpr size_t kMaxDatagramSize = kReceiveBufferSize - 1;
-// Past a round's deadline, replies already queued are still read, but a
-// flood cannot keep the round alive longer than this.
-constexpr int64_t kDrainGraceNs = 2'000'000;
-// A readable socket is read until it is empty, but for at most this many
-// datagrams before the others get their turn: one wake-up serves a burst.
-constexpr int kMaxReadsPerWake = 64;
+constexpr int64_t kFixedRoundBudgetMs[kRounds - 1] = {kFirstRoundBudgetMs, 2 * kFirstRoundBudgetMs};
 constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kNsPerSecond = 1'000'000'000;
 

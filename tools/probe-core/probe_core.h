@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "discovery/wait_limits.h"
 #include "text_buffer.h"
 #include "verdict.h"
 
@@ -26,10 +27,10 @@ namespace tarq_probe {
 inline constexpr int kTarqPort = 3289;
 inline constexpr int kMaxEndpoints = 64;
 inline constexpr int kMaxRounds = 10;
-// The library's own bounds on one wait (src/discovery/discovery.cpp).
-inline constexpr int kMaxReadsPerWake = 64;
-inline constexpr int64_t kDrainGraceNs = 2000000;
-inline constexpr int64_t kFirstRoundBudgetMs = 160;
+// The library's own bounds on one wait.
+using mivo::kDrainGraceNs;
+using mivo::kFirstRoundBudgetMs;
+using mivo::kMaxReadsPerWake;
 // Identifiers are compared over this many bytes, as a discovery compares.
 inline constexpr size_t kComparedIdBytes = 80;
 

@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "discovery/wait_limits.h"
+
 namespace tarq_probe {
 
 // The most of a datagram that a discovery reads; the probe judges the same.
-inline constexpr size_t kLibraryReadSize = 511;
+inline constexpr size_t kLibraryReadSize = mivo::kMaxDatagramSize;
 
 // The first rule of the reply header that a datagram breaks.
 enum class Rule {
