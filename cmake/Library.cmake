@@ -4,7 +4,7 @@
 set(MIVO_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
 
 set(MIVO_LIBRARY_SOURCES
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/discovery/tarq_datagram.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/discovery/tarq_checks.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/discovery/discovery.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/endpoints/interface_address.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/endpoints/endpoint_table.cpp

@@ -19,6 +19,7 @@
 #include "discovery/exchange.h"
 #include "discovery/tarq_datagram.h"
 #include "mivoquorvane.h"
+#include "support/tarq_fixtures.h"
 
 namespace {
 
@@ -31,9 +32,9 @@ constexpr uint8_t kFill = 0xC3;
 // An independent statement of what a pairing answer for kId is, as it
 // arrives after a read of at most 511 bytes.
 bool IsPairingAnswer(const std::vector<uint8_t>& d) {
-  static const uint8_t header[12] = {'K', 'A', 'V', 'R', 'O', 'q', 3, 0, 0, 0x50, 0, 0};
+  static const std::vector<uint8_t> header = mivo_test::Reply();  // [12:14) is never read
   const size_t read = d.size() < kMaxRead ? d.size() : kMaxRead;
-  return read == 14 + 86 && std::memcmp(d.data(), header, sizeof header) == 0 &&
+  return read == 14 + 86 && std::memcmp(d.data(), header.data(), 12) == 0 &&
          std::strncmp(kId, reinterpret_cast<const char*>(d.data() + 20), 80) == 0;
 }
 
@@ -69,13 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (expected < 0 && IsPairingAnswer(d)) expected = static_cast<int>(i);
   }
-  static const std::vector<uint8_t> sentinel = [] {
-    std::vector<uint8_t> d = {'K', 'A', 'V', 'R', 'O', 'q', 3, 0, 0, 0x50, 0, 0, 0, 0};
-    d.resize(100, 0);
-    std::memset(d.data() + 14, 0xFF, 6);  // the sentinel's MAC
-    std::memcpy(d.data() + 20, kId, sizeof kId);
-    return d;
-  }();
+  static const std::vector<uint8_t> sentinel =
+      mivo_test::Reply(mivo_test::PairingPayload(std::vector<uint8_t>(6, 0xFF), kId));
   if (send(pair[1], sentinel.data(), sentinel.size(), MSG_DONTWAIT) != 100) std::abort();
   close(pair[1]);
 

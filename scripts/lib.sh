@@ -118,6 +118,21 @@ mivo_build_android() {
 
 # ---- ARM under qemu-user ------------------------------------------------------
 
+# mivo_native_tarq_device: builds the host's own tarq-device (again when its
+# source is newer) and prints its path. The emulated devices are not under
+# test: under qemu-user they run natively, which spares each of them qemu's
+# start and translation. Built aside and moved in, for stages that run at
+# the same time.
+mivo_native_tarq_device() {
+  local device=$MIVO_BUILD/native/tarq-device source=$MIVO_ROOT/tools/tarq-device/tarq_device.cpp
+  if [ ! -x "$device" ] || [ "$source" -nt "$device" ]; then
+    mkdir -p "$MIVO_BUILD/native"
+    clang++ -std=c++17 -O1 -Wall -Wextra -o "$device.$$" "$source" >&2 || return 1
+    mv -f "$device.$$" "$device"
+  fi
+  echo "$device"
+}
+
 # mivo_qemu_ctest ARCH DIR [cmake args...]: configures and builds one ARM
 # tree, runs its CTest under qemu-user, and adds its counts to qemu_passed,
 # qemu_failed and qemu_skipped.
@@ -166,8 +181,11 @@ mivo_qemu_stage() {
     echo "stage: skipped: $qemu or the $triple sysroot is missing"
     return 0
   fi
-  mivo_qemu_ctest "$arch" "$MIVO_BUILD/$arch"
-  mivo_qemu_ctest "$arch" "$MIVO_BUILD/$arch-asan" -DMIVO_SANITIZE=ON
+  local device
+  device=$(mivo_native_tarq_device) || qemu_failed=$((qemu_failed + 1))
+  mivo_qemu_ctest "$arch" "$MIVO_BUILD/$arch" -DMIVO_NATIVE_TARQ_DEVICE="$device"
+  mivo_qemu_ctest "$arch" "$MIVO_BUILD/$arch-asan" -DMIVO_SANITIZE=ON \
+    -DMIVO_NATIVE_TARQ_DEVICE="$device"
   echo "left out on $arch, in both trees:"
   sed 's/^/  /' "$MIVO_BUILD/$arch/left-out.txt" 2>/dev/null || true
   echo "  LeakSanitizer (ASan's other checks run): qemu-user refuses the clone() of its tracer, and has no ptrace"

@@ -40,7 +40,7 @@ warned=$work/warning-tree
 rm -rf "$warned"
 mkdir -p "$warned"
 cp -r "$MIVO_ROOT"/{CMakeLists.txt,cmake,include,src} "$warned"/
-printf '\nstatic int never_read;\n' >>"$warned/src/discovery/tarq_datagram.cpp"
+printf '\nstatic int never_read;\n' >>"$warned/src/discovery/tarq_checks.cpp"
 output=$(MIVO_NDK_SOURCE=$warned "$MIVO_ROOT/tests/ndk/check_ndk_configure.sh" x86 "$work/configure/warning-x86" 2>&1)
 status=$?
 if [ "$status" -ne 0 ] && grep -q 'the build warned' <<<"$output"; then

@@ -8,27 +8,17 @@
 # over the shim: the fake-JNIEnv Nth-failure loop and the datagram checks,
 # the datagram fuzz corpus replayed, and discoveries in the private network.
 
-declare -A glibc_triple=([arm64-v8a]=aarch64-linux-gnu [armeabi-v7a]=arm-linux-gnueabi)
-declare -A processor=([arm64-v8a]=aarch64 [armeabi-v7a]=arm)
-declare -A arch_flags=([arm64-v8a]="" [armeabi-v7a]="-march=armv7-a")
-triple_=${glibc_triple[$abi]}
+declare -A toolchain=([arm64-v8a]=linux-aarch64 [armeabi-v7a]=linux-armel)
 dir=$MIVO_BUILD/shipped/$abi
-mkdir -p "$dir" "$MIVO_BUILD/shipped/host"
+mkdir -p "$dir"
 
 # The emulated devices run natively, outside qemu.
-device=$MIVO_BUILD/shipped/host/tarq-device
-if [ ! -x "$device" ] || [ "$MIVO_ROOT/tools/tarq-device/tarq_device.cpp" -nt "$device" ]; then
-  clang++ -std=c++17 -O1 -Wall -Wextra -o "$device" "$MIVO_ROOT/tools/tarq-device/tarq_device.cpp" ||
-    { failed=$((failed + 1)); finish; }
-fi
+device=$(mivo_native_tarq_device) || { failed=$((failed + 1)); finish; }
 
-say "shipped $abi: harness for $triple_"
+say "shipped $abi: harness through cmake/toolchains/${toolchain[$abi]}.cmake"
 if ! cmake -S "$here/harness" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${processor[$abi]}" \
+  -DCMAKE_TOOLCHAIN_FILE="$MIVO_ROOT/cmake/toolchains/${toolchain[$abi]}.cmake" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_COMPILER_TARGET="$triple_" -DCMAKE_CXX_COMPILER_TARGET="$triple_" \
-  -DCMAKE_C_FLAGS="${arch_flags[$abi]}" -DCMAKE_CXX_FLAGS="${arch_flags[$abi]}" \
-  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
   -DMIVO_JNI_INCLUDE="$MIVO_JAVA_HOME_x86_64/include" -DMIVO_TARQ_DEVICE="$device" \
   >"$dir.configure.log" 2>&1; then
   cat "$dir.configure.log"

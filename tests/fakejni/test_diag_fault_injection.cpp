@@ -4,7 +4,6 @@
 // asks the library for: every run must balance its local references, pins
 // and descriptors, break no JNI rule, and leave an exception pending only
 // when the VM itself failed an allocation, with no report then.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,22 +11,12 @@
 
 #include "../tools/tarq-diag/tarq_diag.h"
 #include "fakejni/fake_jni.h"
+#include "support/lab_kit.h"
 
 namespace {
 
 using mivo_test::FailureMode;
 using mivo_test::FakeJni;
-
-int OpenDescriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count - 1;  // the listing's own descriptor
-}
 
 // The VM's own allocations: a failure of one leaves its exception for the
 // app. Everything else the report or the build survives or clears.
@@ -41,7 +30,7 @@ int RunEveryFailure(FailureMode mode) {
                  << "failing call " << n
                  << (mode == FailureMode::kPendingException ? " with an exception"
                                                             : " with a null result"));
-    const int descriptors = OpenDescriptors();
+    const int descriptors = mivo_test::OpenDescriptorCount();
     FakeJni fake({{"pq1", "198.18.1.1", "198.18.1.255"}, {"pq2", "198.18.2.1", "198.18.2.255"}});
     fake.ExpectTableBuild();
     fake.FailCall(n, mode);
@@ -55,7 +44,7 @@ int RunEveryFailure(FailureMode mode) {
     EXPECT_TRUE(fake.violations().empty()) << fake.violations().front();
     EXPECT_EQ(fake.liveLocalRefs(), 0);
     EXPECT_EQ(fake.livePins(), 0);
-    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(mivo_test::OpenDescriptorCount(), descriptors);
     if (report != nullptr) {
       EXPECT_EQ(text.front(), '[');
       EXPECT_EQ(text.back(), ']');

@@ -4,7 +4,6 @@
 // each run that references, pins and descriptors balance, that the result
 // and the exception state are the documented ones, and that no JNI call was
 // made that an exception pending forbids. Runs under ASan and LSan.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,20 +13,13 @@
 
 #include "fakejni/fake_jni.h"
 #include "mivoquorvane.h"
+#include "support/lab_kit.h"
 
 namespace {
 
 using mivo_test::FailureMode;
 using mivo_test::FakeInterface;
 using mivo_test::FakeJni;
-
-int OpenDescriptors() {
-  DIR* dir = opendir("/proc/self/fd");
-  int count = 0;
-  while (readdir(dir) != nullptr) ++count;
-  closedir(dir);
-  return count;
-}
 
 // What one run of a scenario reports.
 struct Outcome {
@@ -56,7 +48,7 @@ int RunEveryFailure(const Scenario& s, FailureMode mode) {
                  << s.name << ", failing call " << n
                  << (mode == FailureMode::kPendingException ? " with an exception"
                                                             : " with a null result"));
-    const int descriptors = OpenDescriptors();
+    const int descriptors = mivo_test::OpenDescriptorCount();
     FakeJni fake(s.interfaces);
     fake.FailCall(n, mode);
     const Outcome outcome = s.run(fake);
@@ -66,7 +58,7 @@ int RunEveryFailure(const Scenario& s, FailureMode mode) {
     EXPECT_TRUE(fake.violations().empty()) << fake.violations().front();
     EXPECT_EQ(fake.liveLocalRefs(), 0);
     EXPECT_EQ(fake.livePins(), 0);
-    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(mivo_test::OpenDescriptorCount(), descriptors);
     if (!fake.failed()) {
       EXPECT_TRUE(outcome.succeeded);
       EXPECT_FALSE(fake.exceptionPending());
@@ -216,7 +208,7 @@ TEST(FaultInjection, TableBuildEnsuresRoomForItsLocalReferences) {
   } cases[] = {{1, true}, {3, true}, {200, true}, {600, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.interfaces << " interfaces");
-    const int descriptors = OpenDescriptors();
+    const int descriptors = mivo_test::OpenDescriptorCount();
     FakeJni fake(FakeInterfaces(c.interfaces));
     fake.ExpectTableBuild();
     TarqBroadcastInfo* table = nullptr;
@@ -237,7 +229,7 @@ TEST(FaultInjection, TableBuildEnsuresRoomForItsLocalReferences) {
     EXPECT_FALSE(fake.exceptionPending()) << "the refusal is the library's own to clear";
     EXPECT_EQ(fake.liveLocalRefs(), 0);
     EXPECT_EQ(fake.livePins(), 0);
-    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(mivo_test::OpenDescriptorCount(), descriptors);
   }
 }
 

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "jvm/jvm_harness.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,29 +110,6 @@ bool TakePendingException() {
   }
   env->ExceptionClear();
   return true;
-}
-
-int OpenDescriptorCount() {
-  DIR* dir = opendir("/proc/self/fd");
-  Check(dir != nullptr, "opendir /proc/self/fd");
-  int count = 0;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') {
-      continue;
-    }
-    // The VM's own threads read files under /proc and /sys at any moment
-    // (its compiler threads, the cgroup memory limits); the library opens
-    // no file at all, and this directory is one of those too.
-    char target[64] = {};
-    const ssize_t length = readlinkat(dirfd(dir), entry->d_name, target, sizeof target - 1);
-    if (length > 0 &&
-        (std::strncmp(target, "/proc/", 6) == 0 || std::strncmp(target, "/sys/", 5) == 0)) {
-      continue;
-    }
-    ++count;
-  }
-  closedir(dir);
-  return count;
 }
 
 }  // namespace mivo_test

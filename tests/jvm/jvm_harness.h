@@ -23,10 +23,6 @@ int HelperCalls();
 // True when the calling thread has a Java exception pending; clears it.
 bool TakePendingException();
 
-// Number of open descriptors of this process, less those of files under
-// /proc and /sys, which the VM opens and closes on its own threads.
-int OpenDescriptorCount();
-
 }  // namespace mivo_test
 
 #endif  // MIVOQUORVANE_TESTS_JVM_JVM_HARNESS_H

@@ -14,6 +14,7 @@
 #include "jvm/jvm_harness.h"
 #include "mivoquorvane.h"
 #include "support/endpoint_text.h"
+#include "support/lab_kit.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "../tools/tarq-diag/tarq_diag.h"
 #include "jvm/jvm_harness.h"
 #include "lab/lab_device.h"
+#include "support/lab_kit.h"
 
 namespace {
 

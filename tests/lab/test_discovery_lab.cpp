@@ -37,12 +37,9 @@ using mivo_test::Env;
 using mivo_test::kLabInterfaces;
 using mivo_test::OpenDescriptorCount;
 
-// Timing bounds. A round cannot end before its budget (the library waits
-// at least that long and a device cannot answer a query before it is sent),
-// so lower bounds are exact. Upper bounds allow for a loaded 2-core machine:
-// a scheduling delay, the VM's own threads and the table build.
-constexpr double kSlackMs = 250;
-constexpr double kPromptMs = 120;  // "at once": well inside round 0's 160 ms
+// Timing bounds: the lab kit's (tests/support/lab_kit.h says why).
+using mivo_test::kPromptMs;
+using mivo_test::kSlackMs;
 
 constexpr uint8_t kFill = 0xEE;
 

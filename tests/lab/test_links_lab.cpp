@@ -16,6 +16,7 @@
 #include "jvm/jvm_harness.h"
 #include "lab/call_hooks.h"
 #include "lab/lab_device.h"
+#include "lab/lab_scenarios.h"
 #include "lab/timed_discovery.h"
 #include "mivoquorvane.h"
 
@@ -27,11 +28,11 @@ using mivo_test::CallHooks;
 using mivo_test::ConfigureHelper;
 using mivo_test::Device;
 using mivo_test::Env;
+using mivo_test::ExpectAllQueriesFrom;
 using mivo_test::OpenDescriptorCount;
 
-constexpr double kSlackMs = 250;
-constexpr double kPromptMs = 120;
-constexpr char kSameSubnet[] = "if=pa,198.18.10.1,198.18.10.255;if=pb,198.18.10.2,198.18.10.255";
+using mivo_test::kPromptMs;
+using mivo_test::kSlackMs;
 
 using Result = mivo_test::Discovery;
 Result Discover(const std::string& id, int32_t timeoutMs) {
@@ -79,13 +80,6 @@ void BringUpPq1() {
   ADD_FAILURE() << "pq1 did not come up";
 }
 
-// Every query a device saw came from `from`.
-void ExpectAllQueriesFrom(const Device& device, const std::string& from) {
-  for (const std::string& q : device.Queries()) {
-    EXPECT_NE(q.find("from " + from + ":"), std::string::npos) << q;
-  }
-}
-
 class Links : public testing::Test {
  protected:
   void SetUp() override {
@@ -100,32 +94,13 @@ class Links : public testing::Test {
   int descriptors_ = 0;
 };
 
-// A directed broadcast takes the first broadcast route of its subnet unless
-// the socket names its interface: each device must see the queries of its
-// own link only, and each must be found.
+// In the VM, with the scripted helper; see the scenario.
 TEST_F(Links, TwoInterfacesOnOneSubnetEachQueryTheirOwnLink) {
-  Device a("devA", {"--mac", MacText(0xA1), "--id", "behind-a"});
-  Device b("devB", {"--mac", MacText(0xB1), "--id", "behind-b"});
-  ConfigureHelper(kSameSubnet);
-  const struct {
-    const char* id;
-    uint8_t mac;
-  } cases[] = {{"behind-a", 0xA1}, {"behind-b", 0xB1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.id);
-    const Result r = Discover(c.id, 1000);
-    EXPECT_TRUE(r.found);
-    EXPECT_EQ(r.out, Mac(c.mac));
-    EXPECT_LE(r.ms, kPromptMs);
-  }
-  // One query per search on each link; a device's report may trail a call.
-  EXPECT_EQ(a.WaitForQueries(2, 1000), 2u);
-  EXPECT_EQ(b.WaitForQueries(2, 1000), 2u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(a.Queries().size(), 2u);
-  EXPECT_EQ(b.Queries().size(), 2u);
-  ExpectAllQueriesFrom(a, "198.18.10.1");
-  ExpectAllQueriesFrom(b, "198.18.10.2");
+  mivo_test::TwoInterfacesOnOneSubnetEachQueryTheirOwnLink(
+      [](const std::vector<mivo_test::LabLink>& links, const std::string& id, int32_t timeoutMs) {
+        ConfigureHelper(mivo_test::HelperText(links));
+        return Discover(id, timeoutMs);
+      });
 }
 
 // The helper's names are the app's choice; a name that is no kernel

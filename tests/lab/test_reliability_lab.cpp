@@ -42,7 +42,7 @@ using mivo_test::Env;
 using mivo_test::kLabInterfaces;
 using mivo_test::OpenDescriptorCount;
 
-constexpr double kSlackMs = 250;
+using mivo_test::kSlackMs;
 
 std::string MacText(int last) {
   char text[18];
@@ -137,15 +137,6 @@ TEST_F(Reliability, HostileNetworkNeitherCrashesNorStretchesTheCall) {
 
 // ---- process conditions ----------------------------------------------------
 
-// Counts open descriptors without opening one (the limit may be reached).
-int OpenDescriptorsBelow(int limit) {
-  int open = 0;
-  for (int fd = 0; fd < limit; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1) ++open;
-  }
-  return open;
-}
-
 // Leaves exactly `free` descriptor numbers below the limit, runs `body`, and
 // gives everything back.
 template <typename Body>
@@ -180,12 +171,12 @@ TEST_F(Reliability, DescriptorLimitReachedPartWayThroughABuild) {
     bool found = true;
     double ms = 0;
     WithFreeDescriptors(free, [&] {
-      const int filled = OpenDescriptorsBelow(4096);
+      const int filled = OpenDescriptorCount();
       const auto start = std::chrono::steady_clock::now();
       uint8_t mac[6];
       found = GetMacAddressWithDirectedBroadcastAddress(Env(), "fd-limit", mac, 6, 1000);
       ms = Since(start);
-      EXPECT_EQ(OpenDescriptorsBelow(4096), filled) << "a socket of the failed build is open";
+      EXPECT_EQ(OpenDescriptorCount(), filled) << "a socket of the failed build is open";
     });
     EXPECT_FALSE(found) << "three interfaces cannot be served by " << free << " descriptors";
     EXPECT_LE(ms, 120) << "a failed build returns at once";

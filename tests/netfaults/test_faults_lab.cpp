@@ -25,7 +25,7 @@ using mivo_test::ConfigureHelper;
 using mivo_test::Device;
 using mivo_test::Env;
 
-constexpr double kSlackMs = 250;
+using mivo_test::kSlackMs;
 
 using Result = mivo_test::Discovery;
 Result Discover(const std::string& id, int32_t timeoutMs) {

@@ -16,7 +16,7 @@ run() { echo "+ $*"; env -i PATH=/usr/bin:/bin "$@"; }
 
 run c++ -std=c++17 -O2 -o "$work/tarq-device" tools/tarq-device/tarq_device.cpp
 run c++ -std=c++17 -O2 -Isrc -Itools/probe-core -o "$work/tarq-probe" tools/tarq-probe/tarq_probe.cpp \
-  tools/probe-core/*.cpp src/discovery/tarq_datagram.cpp
+  tools/probe-core/*.cpp src/discovery/tarq_checks.cpp
 
 "$work/tarq-device" --help | head -1
 "$work/tarq-probe" --help | head -1

@@ -13,6 +13,7 @@
 
 #include "discovery/tarq_checks.h"
 #include "discovery/tarq_datagram.h"
+#include "support/tarq_fixtures.h"
 #include "text_buffer.h"
 #include "verdict.h"
 
@@ -22,11 +23,7 @@ using Bytes = std::vector<uint8_t>;
 using tarq_probe::Rule;
 
 Bytes Answer(const std::string& id) {
-  Bytes d = {'K', 'A', 'V', 'R', 'O', 'q', 3, 0, 0, 0x50, 0, 0, 0, 0};  // [0:14) header
-  d.resize(14 + 86, 0);
-  d[14] = 0x02;                                     // [14:20) MAC
-  std::copy(id.begin(), id.end(), d.begin() + 20);  // [20:100) identifier
-  return d;
+  return mivo_test::Reply(mivo_test::PairingPayload({0x02, 0, 0, 0, 0, 0}, id));
 }
 
 bool LibraryAccepts(const Bytes& d) {

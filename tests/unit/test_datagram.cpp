@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mivoquorvane.h"
-#include "unit/tarq_fixtures.h"
+#include "support/tarq_fixtures.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 
 #include "discovery/exchange.h"
 #include "mivoquorvane.h"
+#include "support/tarq_fixtures.h"
 
 // The monotonic clock, moved on by what a test sets: the library's sources
 // are linked into this program, so their clock reads come here.
@@ -39,11 +40,7 @@ constexpr char kId[] = "wait-id";
 constexpr int64_t kNsPerMs = 1'000'000;
 
 std::vector<uint8_t> Answer(const char* id, uint8_t macLast) {
-  std::vector<uint8_t> d = {'K', 'A', 'V', 'R', 'O', 'q', 3, 0, 0, 0x50, 0, 0, 0, 0};
-  d.resize(14 + 86, 0);
-  d[14 + 5] = macLast;                              // [14:20) MAC
-  std::memcpy(d.data() + 20, id, std::strlen(id));  // [20:100) identifier
-  return d;
+  return mivo_test::Reply(mivo_test::PairingPayload({0, 0, 0, 0, 0, macLast}, id));
 }
 
 // A one-entry table over one end of a socketpair; the test writes to the

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// Datagram fixtures shared by the tests: the query, and replies built from it.
-#ifndef MIVOQUORVANE_TESTS_TARQ_FIXTURES_H
-#define MIVOQUORVANE_TESTS_TARQ_FIXTURES_H
+// Datagram fixtures shared by the tests and fuzzers: the query, and replies
+// built from it, written out here rather than taken from the library, so
+// that a fault in the library's own constants cannot hide behind them.
+#ifndef MIVOQUORVANE_TESTS_SUPPORT_TARQ_FIXTURES_H
+#define MIVOQUORVANE_TESTS_SUPPORT_TARQ_FIXTURES_H
 
 #include <cstdint>
 #include <cstring>
@@ -39,4 +41,4 @@ inline std::vector<uint8_t> PairingPayload(const std::vector<uint8_t>& mac, cons
 
 }  // namespace mivo_test
 
-#endif  // MIVOQUORVANE_TESTS_TARQ_FIXTURES_H
+#endif  // MIVOQUORVANE_TESTS_SUPPORT_TARQ_FIXTURES_H

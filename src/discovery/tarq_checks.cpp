@@ -2,11 +2,11 @@
 // Reply checks of the discovery protocol: which datagram counts as a reply to
 // the query, how its payload comes out, and how a payload is matched against
 // a pairing identifier.
-#include "discovery/tarq_datagram.h"
+#include "discovery/tarq_checks.h"
 
 #include <string.h>
 
-#include "discovery/tarq_checks.h"
+#include "discovery/tarq_datagram.h"
 
 namespace mivo {
 

@@ -1,0 +1,13 @@
+# SPDX-License-Identifier: Apache-2.0
+# 32-bit ARM Linux (glibc, soft-float calling convention), cross-built with
+# the host's clang and lld over Debian's armel cross sysroot; the tests run
+# under qemu-user. armeabi-v7a's stand-in: its NDK libraries pass floating
+# point in core registers, as armel does, so a glibc process that opens
+# one must be armel. ARMv7, as armeabi-v7a is (armel itself asks for less).
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR armv7)
+set(MIVO_CROSS_TRIPLE arm-linux-gnueabi)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross-common.cmake)
+# 64-bit file offsets for readdir() under qemu-user, as in linux-armhf.cmake.
+set(CMAKE_C_FLAGS_INIT "-march=armv7-a -D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -D_FILE_OFFSET_BITS=64")

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: Apache-2.0
+// Lab scenarios written once and run with each kind of app: the real VM
+// with the scripted helper (tests/lab/test_links_lab.cpp) and the fake
+// JNIEnv (tests/lab/test_lab_without_vm.cpp). Each says here where it
+// cannot run.
+#ifndef MIVOQUORVANE_TESTS_LAB_LAB_SCENARIOS_H
+#define MIVOQUORVANE_TESTS_LAB_LAB_SCENARIOS_H
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lab/lab_device.h"
+#include "support/lab_kit.h"
+
+namespace mivo_test {
+
+// Runs one discovery with the app's helper reporting `links`.
+using DiscoverOver = std::function<Discovery(const std::vector<LabLink>& links,
+                                             const std::string& id, int32_t timeoutMs)>;
+
+// The helper's text for `links`, as tests/java/.../NetIFInfo.java reads it.
+inline std::string HelperText(const std::vector<LabLink>& links) {
+  std::string text;
+  for (const LabLink& link : links) {
+    if (!text.empty()) text += ";";
+    text += "if=" + link.name + "," + link.own + "," + link.broadcast;
+  }
+  return text;
+}
+
+// Every query a device saw came from `from`.
+inline void ExpectAllQueriesFrom(const Device& device, const std::string& from) {
+  for (const std::string& q : device.Queries()) {
+    EXPECT_NE(q.find("from " + from + ":"), std::string::npos) << q;
+  }
+}
+
+// Whether sockets here take IP_UNICAST_IF, which keeps each interface's
+// queries on its own link. qemu-user (7.2) does not translate the option
+// and refuses it with ENOPROTOOPT, whatever the host kernel would do.
+inline bool UnicastIfTaken(std::string* why) {
+  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const uint32_t loopback = htonl(1);
+  const bool taken =
+      sock >= 0 && setsockopt(sock, IPPROTO_IP, IP_UNICAST_IF, &loopback, sizeof loopback) == 0;
+  if (!taken) {
+    *why = std::string("setsockopt(IP_UNICAST_IF) is refused (") + std::strerror(errno) +
+           "), so sends cannot be pinned to an interface";
+  }
+  if (sock >= 0) close(sock);
+  return taken;
+}
+
+// Two interfaces on one subnet (tests/netlab/netlab.sh with
+// MIVO_LAB_SAME_SUBNET=1). A directed broadcast takes the first broadcast
+// route of its subnet unless the socket names its interface: each device
+// must see the queries of its own link only, and each must be found at once.
+// Not under qemu-user: it needs IP_UNICAST_IF (see UnicastIfTaken), and is
+// reported skipped there.
+inline void TwoInterfacesOnOneSubnetEachQueryTheirOwnLink(const DiscoverOver& discover) {
+  std::string why;
+  if (!UnicastIfTaken(&why)) {
+    GTEST_SKIP() << "not run here: two interfaces on one subnet: " << why;
+  }
+  const std::vector<LabLink> links = {{"pa", "198.18.10.1", "198.18.10.255"},
+                                      {"pb", "198.18.10.2", "198.18.10.255"}};
+  Device a("devA", {"--mac", LabMacText(0xA1), "--id", "behind-a"});
+  Device b("devB", {"--mac", LabMacText(0xB1), "--id", "behind-b"});
+  const struct {
+    const char* id;
+    uint8_t mac;
+  } cases[] = {{"behind-a", 0xA1}, {"behind-b", 0xB1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const Discovery r = discover(links, c.id, 1000);
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.out, LabMac(c.mac));
+    EXPECT_LE(r.ms, kPromptMs);
+  }
+  // One query per search on each link; a device's report may trail a call.
+  EXPECT_EQ(a.WaitForQueries(2, 1000), 2u);
+  EXPECT_EQ(b.WaitForQueries(2, 1000), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(a.Queries().size(), 2u);
+  EXPECT_EQ(b.Queries().size(), 2u);
+  ExpectAllQueriesFrom(a, "198.18.10.1");
+  ExpectAllQueriesFrom(b, "198.18.10.2");
+}
+
+}  // namespace mivo_test
+
+#endif  // MIVOQUORVANE_TESTS_LAB_LAB_SCENARIOS_H

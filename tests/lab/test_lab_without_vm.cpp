@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: Apache-2.0
+// Discovery in the private test network with the helper played by the fake
+// JNI environment, so that it runs where no VM does as well as on the host:
+// the library's sockets, broadcasts and poll against emulated devices, and
+// the Java entry's identifier bytes from 0x80 up. The same file runs against
+// each build: the host's, the ARM builds' under qemu-user, and the shipped
+// libraries' through dlopen (tests/bionic_shim/harness). Runs inside
+// tests/netlab/netlab.sh only.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fakejni/fake_jni.h"
+#include "lab/lab_device.h"
+#include "lab/lab_scenarios.h"
+#include "mivoquorvane.h"
+#include "support/lab_kit.h"
+
+namespace {
+
+using mivo_test::Bytes;
+using mivo_test::Device;
+using mivo_test::Discovery;
+using mivo_test::FakeInterface;
+using mivo_test::FakeJni;
+using mivo_test::kSlackMs;
+using mivo_test::LabLink;
+using mivo_test::LabMac;
+using mivo_test::LabMacText;
+
+constexpr uint8_t kFill = 0xEE;
+
+// Each call leaves the fake environment as it found it.
+void ExpectBalanced(const FakeJni& fake) {
+  EXPECT_TRUE(fake.violations().empty()) << fake.violations().front();
+  EXPECT_EQ(fake.liveLocalRefs(), 0);
+  EXPECT_EQ(fake.livePins(), 0);
+  EXPECT_FALSE(fake.exceptionPending());
+}
+
+std::vector<FakeInterface> AsFake(const std::vector<LabLink>& links) {
+  std::vector<FakeInterface> interfaces;
+  for (const LabLink& link : links) interfaces.push_back({link.name, link.own, link.broadcast});
+  return interfaces;
+}
+
+Discovery Discover(const std::vector<LabLink>& links, const std::string& id, int32_t timeoutMs) {
+  FakeJni fake(AsFake(links));
+  const Discovery r = mivo_test::TimedDiscover(fake.env(), id, timeoutMs, 6, kFill);
+  ExpectBalanced(fake);
+  return r;
+}
+
+class LabWithoutVm : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(mivo_test::InsideLab()) << "run through tests/netlab/netlab.sh";
+    descriptors_ = mivo_test::OpenDescriptorCount();
+  }
+  void TearDown() override { EXPECT_EQ(mivo_test::OpenDescriptorCount(), descriptors_); }
+
+ private:
+  int descriptors_ = 0;
+};
+
+// One device behind each of the three links, the third on a bridge: each is
+// found with its own MAC address in the first round.
+TEST_F(LabWithoutVm, FindsTheDeviceBehindEachLink) {
+  Device one("dev1", {"--mac", LabMacText(0x11), "--id", "behind-pq1"});
+  Device two("dev2", {"--mac", LabMacText(0x22), "--id", "behind-pq2"});
+  Device three("dev3-1", {"--mac", LabMacText(0x33), "--id", "behind-pq3"});
+  const struct {
+    const char* id;
+    uint8_t mac;
+  } cases[] = {{"behind-pq1", 0x11}, {"behind-pq2", 0x22}, {"behind-pq3", 0x33}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const Discovery r = Discover(mivo_test::LabLinks(), c.id, 2000);
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.out, LabMac(c.mac));
+    EXPECT_LT(r.ms, 160 + kSlackMs);
+  }
+}
+
+// The device leaves the first query unanswered: found in the second round,
+// which begins at 160 ms, with the MAC address it was given.
+TEST_F(LabWithoutVm, FindsInTheSecondRoundTheDeviceThatIgnoredTheFirstQuery) {
+  Device device("dev2", {"--mac", LabMacText(0x21), "--id", "pair-2", "--ignore", "1"});
+  const Discovery r = Discover(mivo_test::LabLinks(), "pair-2", 5000);
+  EXPECT_TRUE(r.found);
+  EXPECT_EQ(r.out, LabMac(0x21));
+  EXPECT_GE(r.ms, 160);
+  EXPECT_LT(r.ms, 160 + 320 + kSlackMs);
+  EXPECT_EQ(device.WaitForQueries(2, 1000), 2u);
+}
+
+// Nobody carries the identifier: the call takes its whole timeout, and no
+// longer, after three queries on every link, each to that link's broadcast
+// address, and leaves the buffer as it was.
+TEST_F(LabWithoutVm, NoAnswerEndsAtTheTimeoutAfterThreeQueriesPerLink) {
+  Device one("dev1", {"--mac", LabMacText(0x11), "--id", "someone-else"});
+  Device two("dev2", {"--silent"});
+  Device three("dev3-1", {"--silent"});
+  const Discovery r = Discover(mivo_test::LabLinks(), "nobody-has-this", 700);
+  EXPECT_FALSE(r.found);
+  EXPECT_EQ(r.out, Bytes(6, kFill));
+  EXPECT_GE(r.ms, 699);
+  EXPECT_LE(r.ms, 700 + kSlackMs);
+  const struct {
+    const Device* device;
+    const char* to;
+  } seen[] = {{&one, "to 198.18.1.255"}, {&two, "to 198.18.2.255"}, {&three, "to 198.18.3.255"}};
+  for (const auto& s : seen) {
+    SCOPED_TRACE(s.to);
+    EXPECT_EQ(s.device->WaitForQueries(3, 2000), 3u);
+    for (const std::string& q : s.device->Queries()) {
+      EXPECT_NE(q.find(s.to), std::string::npos) << q;
+    }
+  }
+}
+
+// Through the Java entry: the identifier arrives as a Java string and the
+// MAC address goes back into the Java array. The entry converts the VM's
+// modified UTF-8 to the standard UTF-8 that devices carry: identifier bytes
+// from 0x80 up (unsigned plain char on ARM, signed on x86) and a
+// supplementary character, whose surrogate pair becomes one 4-byte sequence.
+TEST_F(LabWithoutVm, JavaEntryWritesBackTheMacAddressOfTheIdentifiersDevice) {
+  const struct {
+    const char* what;
+    const char* modified;  // as the VM hands it over
+    const char* standard;  // as the device carries it
+    uint8_t mac;
+  } cases[] = {
+      {"ASCII", "pair-1", "pair-1", 0x11},
+      {"bytes from 0x80 up", "caf\xC3\xA9-\xED\xA0\xBD\xED\xB8\x80", "caf\xC3\xA9-\xF0\x9F\x98\x80",
+       0x80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Device device("dev2", {"--mac", LabMacText(c.mac), "--id", c.standard});
+    FakeJni fake(AsFake(mivo_test::LabLinks()));
+    jstring id = fake.NewArgumentString(c.modified);
+    jbyteArray mac = fake.NewArgumentByteArray(std::vector<jbyte>(6, 0));
+    EXPECT_EQ(Java_com_kavro_quorvane_QrCodeController_tarqGetMacAddress(fake.env(), nullptr, 2000,
+                                                                         mac, id),
+              JNI_TRUE);
+    const std::vector<jbyte> got = fake.ByteArrayContents(mac);
+    EXPECT_EQ(Bytes(got.begin(), got.end()), LabMac(c.mac));
+    fake.env()->DeleteLocalRef(mac);
+    fake.env()->DeleteLocalRef(id);
+    ExpectBalanced(fake);
+  }
+}
+
+// See the scenario for where it cannot run.
+TEST_F(LabWithoutVm, TwoInterfacesOnOneSubnetEachQueryTheirOwnLink) {
+  mivo_test::TwoInterfacesOnOneSubnetEachQueryTheirOwnLink(Discover);
+}
+
+}  // namespace
