@@ -27,17 +27,15 @@ using mivo_test::Bytes;
 using mivo_test::CallHooks;
 using mivo_test::ConfigureHelper;
 using mivo_test::Device;
+using mivo_test::Discovery;
 using mivo_test::Env;
 using mivo_test::ExpectAllQueriesFrom;
 using mivo_test::OpenDescriptorCount;
 
 using mivo_test::kPromptMs;
 using mivo_test::kSlackMs;
+using mivo_test::TimedDiscover;
 
-using Result = mivo_test::Discovery;
-Result Discover(const std::string& id, int32_t timeoutMs) {
-  return mivo_test::TimedDiscover(id, timeoutMs);
-}
 const auto& Mac = mivo_test::LabMac;
 const auto& MacText = mivo_test::LabMacText;
 
@@ -99,7 +97,7 @@ TEST_F(Links, TwoInterfacesOnOneSubnetEachQueryTheirOwnLink) {
   mivo_test::TwoInterfacesOnOneSubnetEachQueryTheirOwnLink(
       [](const std::vector<mivo_test::LabLink>& links, const std::string& id, int32_t timeoutMs) {
         ConfigureHelper(mivo_test::HelperText(links));
-        return Discover(id, timeoutMs);
+        return TimedDiscover(id, timeoutMs);
       });
 }
 
@@ -108,7 +106,7 @@ TEST_F(Links, TwoInterfacesOnOneSubnetEachQueryTheirOwnLink) {
 TEST_F(Links, AnInterfaceNameTheKernelDoesNotKnowStillSends) {
   Device device("dev1", {"--mac", MacText(0x11), "--id", "wifi"});
   ConfigureHelper("if=wifi-main,198.18.1.1,198.18.1.255");
-  const Result r = Discover("wifi", 1000);
+  const Discovery r = TimedDiscover("wifi", 1000);
   EXPECT_TRUE(r.found);
   EXPECT_EQ(r.out, Mac(0x11));
   EXPECT_EQ(device.WaitForQueries(1, 1000), 1u);
@@ -119,11 +117,11 @@ TEST_F(Links, AnInterfaceDownBeforeTheCallDoesNotHideTheOthers) {
   Device device("dev2", {"--mac", MacText(0x22), "--id", "on-pq2"});
   ConfigureHelper(mivo_test::kLabInterfaces);
   Ip("link set pq1 down");
-  Result r;
+  Discovery r;
   int failedSends = 0;
   {
     ArmedHooks hooks(CallHooks{});
-    r = Discover("on-pq2", 1000);
+    r = TimedDiscover("on-pq2", 1000);
     failedSends = hooks.failedSends();
   }
   Ip("link set pq1 up");
@@ -152,11 +150,11 @@ TEST_F(Links, TheOnlyLinkGoesDownAndComesBackWithinTheCall) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return true;
   };
-  Result r;
+  Discovery r;
   int failedSends = 0;
   {
     ArmedHooks armed(hooks);
-    r = Discover("flapping", 2000);
+    r = TimedDiscover("flapping", 2000);
     failedSends = armed.failedSends();
   }
   Ip("link set pq1 up");  // in case the call ended early
@@ -177,12 +175,12 @@ TEST_F(Links, ALinkDeletedMidCallEndsAtTheTimeoutWithoutSpinning) {
   hooks.afterSend = [](int n, int) {
     if (n == 4) Ip("link del pq4");  // the second round's query on pq4
   };
-  Result r;
+  Discovery r;
   int polls = 0;
   int failedSends = 0;
   {
     ArmedHooks armed(hooks);
-    r = Discover("nobody", 1000);
+    r = TimedDiscover("nobody", 1000);
     polls = armed.polls();
     failedSends = armed.failedSends();
   }
@@ -200,10 +198,10 @@ TEST_F(Links, ASendRefusedOnOneEntryDoesNotStopTheOthers) {
   CallHooks hooks;
   hooks.failErrno = ENETUNREACH;
   hooks.beforeSend = [](int n, int) { return n % 2 == 0; };  // pq1's queries fail
-  Result r;
+  Discovery r;
   {
     ArmedHooks armed(hooks);
-    r = Discover("second", 1000);
+    r = TimedDiscover("second", 1000);
   }
   EXPECT_TRUE(r.found);
   EXPECT_EQ(r.out, Mac(0x24));

@@ -38,11 +38,13 @@ namespace {
 
 using mivo_test::ConfigureHelper;
 using mivo_test::Device;
+using mivo_test::Discovery;
 using mivo_test::Env;
 using mivo_test::kLabInterfaces;
 using mivo_test::OpenDescriptorCount;
 
 using mivo_test::kSlackMs;
+using mivo_test::TimedDiscover;
 
 std::string MacText(int last) {
   char text[18];
@@ -53,11 +55,6 @@ std::string MacText(int last) {
 double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
-}
-
-using Result = mivo_test::Discovery;
-Result Discover(const std::string& id, int32_t timeoutMs) {
-  return mivo_test::TimedDiscover(id, timeoutMs);
 }
 
 // The Java entry, as an app reaches it, from the calling thread.
@@ -116,7 +113,7 @@ TEST_F(Reliability, HostileNetworkNeitherCrashesNorStretchesTheCall) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Device device("dev2", c.device);
-    const Result r = Discover("hostile", c.timeoutMs);
+    const Discovery r = TimedDiscover("hostile", c.timeoutMs);
     EXPECT_EQ(r.found, c.found);
     if (c.found) {
       EXPECT_EQ(r.out, (std::vector<uint8_t>{2, 0, 0, 0, 0x01, 0x01}));
@@ -164,7 +161,7 @@ void WithFreeDescriptors(int free, Body body) {
 
 TEST_F(Reliability, DescriptorLimitReachedPartWayThroughABuild) {
   Device device("dev1", {"--id", "fd-limit"});
-  Discover("warm-up", 0);  // whatever the VM opens on a first call is open now
+  TimedDiscover("warm-up", 0);  // whatever the VM opens on a first call is open now
   for (int free : {0, 1, 2}) {
     SCOPED_TRACE(testing::Message() << free << " descriptors free");
     const int before = OpenDescriptorCount();
@@ -193,18 +190,18 @@ TEST_F(Reliability, ThirtyTwoThreadsHalfOfThemWithoutADevice) {
         std::vector<std::string>{"--mac", MacText(0x200 + k), "--id", "t" + std::to_string(k)}));
   }
   const int before = OpenDescriptorCount();
-  std::vector<Result> results(32);
+  std::vector<Discovery> results(32);
   std::vector<std::thread> threads;
   for (int k = 1; k <= 32; ++k) {
     threads.emplace_back([&results, k] {
       const std::string id = k <= 16 ? "t" + std::to_string(k) : "absent" + std::to_string(k);
-      results[k - 1] = Discover(id, 700);
+      results[k - 1] = TimedDiscover(id, 700);
     });
   }
   for (std::thread& t : threads) t.join();
   for (int k = 1; k <= 32; ++k) {
     SCOPED_TRACE(k);
-    const Result& r = results[k - 1];
+    const Discovery& r = results[k - 1];
     if (k <= 16) {
       EXPECT_TRUE(r.found);
       EXPECT_EQ(r.out, (std::vector<uint8_t>{2, 0, 0, 0, 0x02, static_cast<uint8_t>(k)}));

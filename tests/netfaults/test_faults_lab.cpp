@@ -23,14 +23,11 @@ namespace {
 using mivo_test::Bytes;
 using mivo_test::ConfigureHelper;
 using mivo_test::Device;
+using mivo_test::Discovery;
 using mivo_test::Env;
 
 using mivo_test::kSlackMs;
-
-using Result = mivo_test::Discovery;
-Result Discover(const std::string& id, int32_t timeoutMs) {
-  return mivo_test::TimedDiscover(id, timeoutMs);
-}
+using mivo_test::TimedDiscover;
 
 void Fault(const std::string& args) {
   const std::string command = std::string(MIVO_FAULTS_SCRIPT) + " " + args;
@@ -56,7 +53,7 @@ TEST_F(Faults, LostQueriesLeaveItToALaterRound) {
   Device device("dev1", {"--mac", "02:00:00:00:00:11", "--id", "lossy"});
   ConfigureHelper("if=pq1,198.18.1.1,198.18.1.255");
   Fault("drop-first dev1 2");
-  const Result r = Discover("lossy", 1000);
+  const Discovery r = TimedDiscover("lossy", 1000);
   Fault("clear-loss dev1");
   EXPECT_TRUE(r.found);
   EXPECT_EQ(r.out, (Bytes{2, 0, 0, 0, 0, 0x11}));
@@ -72,8 +69,8 @@ TEST_F(Faults, AReplySlowerThanTheFirstRoundIsAcceptedInTheNext) {
   ConfigureHelper("if=pq3,198.18.3.1,198.18.3.255");
   Fault("delay 1 150 0");
   // The device resolves the phone's address over the delayed link first.
-  EXPECT_TRUE(Discover("slow", 3000).found);
-  const Result r = Discover("slow", 3000);
+  EXPECT_TRUE(TimedDiscover("slow", 3000).found);
+  const Discovery r = TimedDiscover("slow", 3000);
   Fault("undelay 1");
   EXPECT_TRUE(r.found);
   EXPECT_GE(r.ms, 290);  // the filter keeps its own clock, to within a few ms
@@ -97,7 +94,7 @@ TEST_F(Faults, ACrowdedBridgeStillYieldsTheSearchedDevice) {
   ConfigureHelper("if=pq3,198.18.3.1,198.18.3.255");
   for (int call = 0; call < 5; ++call) {
     SCOPED_TRACE(call);
-    const Result r = Discover("me", 1000);
+    const Discovery r = TimedDiscover("me", 1000);
     EXPECT_TRUE(r.found);
     EXPECT_EQ(r.out, (Bytes{2, 0, 0, 0, 0xff, 0xff}));
   }

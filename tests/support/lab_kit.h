@@ -72,13 +72,16 @@ inline int OpenDescriptorCount() {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return OpenDescriptorsByProbing();
   int count = 0;
-  errno = 0;
-  while (const dirent* entry = readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
     if (entry->d_name[0] != '.' && !ProcOrSysFile(entry->d_name)) ++count;
   }
   // A listing cut short would make every count agree (a 32-bit readdir()
   // under qemu-user refuses the host's 64-bit cookies).
-  EXPECT_EQ(errno, 0) << "readdir(/proc/self/fd): " << std::strerror(errno);
+  const int listingError = errno;
+  EXPECT_EQ(listingError, 0) << "readdir(/proc/self/fd): " << std::strerror(listingError);
   closedir(dir);
   return count;
 }
