@@ -4,15 +4,17 @@
 # Sourced by run_shipped.sh for x86 and x86_64: a second configure of the
 # host tests with MIVO_TESTED_LIBRARY set to the NDK-built library, then the
 # real-VM, end-to-end and lab tests, each in the JVM of the ABI's bitness
-# with -Xcheck:jni (a JNI warning fails the test).
+# with -Xcheck:jni (a JNI warning fails the test), and the lab tests without
+# a VM, which the ARM ABIs' harness runs too.
 
 declare -A toolchain=([x86]=linux-i686 [x86_64]=linux-x86_64)
 java_home_var=MIVO_JAVA_HOME_$abi
 dir=$MIVO_BUILD/shipped/$abi
 mkdir -p "$dir"
-suites='/(endpoints-jvm|e2e-java-instance|e2e-java-static|discovery-lab|links-lab|reference-helper-lab|reliability-lab)$'
+suites='/(endpoints-jvm|e2e-java-instance|e2e-java-static|discovery-lab|links-lab|reference-helper-lab|reliability-lab|lab-without-vm|lab-without-vm-same-subnet)$'
 targets=(test_endpoints-jvm test_discovery-lab test_links-lab test_reference-helper-lab
-  test_reliability-lab e2e_instance_classes e2e_static_classes reference_java_classes tarq-device)
+  test_reliability-lab test_lab-without-vm e2e_instance_classes e2e_static_classes
+  reference_java_classes tarq-device)
 
 say "shipped $abi: tests against $lib"
 if ! cmake -S "$MIVO_ROOT" -B "$dir" -G Ninja -DMIVO_ABI="$abi" \
@@ -68,7 +70,7 @@ run_ctest() {
 # at a time after the rest.
 run_ctest 4 "$(sed 's/|links-lab//; s/|reliability-lab//' <<<"$suites")"
 run_ctest 1 '/(links-lab|reliability-lab)$'
-if [ "$ran" -lt 7 ]; then
-  echo "FAIL: expected the 7 VM, end-to-end and lab tests, ran $ran"
+if [ "$ran" -lt 9 ]; then
+  echo "FAIL: expected the 9 VM, end-to-end and lab tests, ran $ran"
   failed=$((failed + 1))
 fi
