@@ -30,10 +30,9 @@ using mivo_test::Device;
 using mivo_test::Discovery;
 using mivo_test::Env;
 using mivo_test::ExpectAllQueriesFrom;
-using mivo_test::OpenDescriptorCount;
-
 using mivo_test::kPromptMs;
 using mivo_test::kSlackMs;
+using mivo_test::OpenDescriptorCount;
 using mivo_test::TimedDiscover;
 
 const auto& Mac = mivo_test::LabMac;

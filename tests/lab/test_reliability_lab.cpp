@@ -41,9 +41,8 @@ using mivo_test::Device;
 using mivo_test::Discovery;
 using mivo_test::Env;
 using mivo_test::kLabInterfaces;
-using mivo_test::OpenDescriptorCount;
-
 using mivo_test::kSlackMs;
+using mivo_test::OpenDescriptorCount;
 using mivo_test::TimedDiscover;
 
 std::string MacText(int last) {

@@ -25,7 +25,6 @@ using mivo_test::ConfigureHelper;
 using mivo_test::Device;
 using mivo_test::Discovery;
 using mivo_test::Env;
-
 using mivo_test::kSlackMs;
 using mivo_test::TimedDiscover;
 
