@@ -7,7 +7,5 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7)
 set(MIVO_CROSS_TRIPLE arm-linux-gnueabi)
+set(MIVO_CROSS_ARCH_FLAGS -march=armv7-a)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross-common.cmake)
-# 64-bit file offsets for readdir() under qemu-user, as in linux-armhf.cmake.
-set(CMAKE_C_FLAGS_INIT "-march=armv7-a -D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -D_FILE_OFFSET_BITS=64")

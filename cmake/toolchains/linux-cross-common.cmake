@@ -1,5 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
-# What the ARM toolchain files share; they set MIVO_CROSS_TRIPLE first.
+# What the ARM toolchain files share; they set MIVO_CROSS_TRIPLE first, and
+# MIVO_CROSS_ARCH_FLAGS where the triple's default architecture is not the
+# one wanted.
 # Debian's cross packages put the target's C and C++ libraries under
 # /usr/<triple> and /usr/lib/gcc-cross/<triple>, where clang finds them by
 # the triple alone. No cross g++ is needed (installing one removes the
@@ -10,6 +12,15 @@ set(CMAKE_CXX_COMPILER_TARGET ${MIVO_CROSS_TRIPLE})
 foreach(kind EXE SHARED MODULE)
   set(CMAKE_${kind}_LINKER_FLAGS_INIT "-fuse-ld=lld")
 endforeach()
+set(CMAKE_C_FLAGS_INIT "${MIVO_CROSS_ARCH_FLAGS}")
+# 32-bit ARM: 64-bit file offsets, as bionic's directory entries always
+# have. Under qemu-user the host kernel hands out 64-bit directory cookies
+# (qemu is a 64-bit process to it), which a 32-bit readdir() refuses with
+# EOVERFLOW. time_t stays 32-bit, as on armeabi-v7a.
+if(MIVO_CROSS_TRIPLE MATCHES "^arm-")
+  string(APPEND CMAKE_C_FLAGS_INIT " -D_FILE_OFFSET_BITS=64")
+endif()
+set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 set(CMAKE_LIBRARY_ARCHITECTURE ${MIVO_CROSS_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH ${MIVO_CROSS_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
