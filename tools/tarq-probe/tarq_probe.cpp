@@ -277,6 +277,17 @@ const char* Printable(const char* bytes, size_t length) {
   return text.text();
 }
 
+// The bytes as lower-case hex digits.
+const char* Hex(const char* bytes, size_t length) {
+  static char hex[2 * tarq_probe::kComparedIdBytes + 1];
+  size_t n = 0;
+  for (size_t i = 0; i < length && n + 2 < sizeof hex; ++i, n += 2) {
+    std::snprintf(hex + n, 3, "%02x", static_cast<uint8_t>(bytes[i]));
+  }
+  hex[n] = '\0';
+  return hex;
+}
+
 struct Address {
   char text[INET_ADDRSTRLEN];
   explicit Address(in_addr a) { tarq_probe::AddressText(a, text); }
@@ -386,11 +397,24 @@ void PrintText(const Settings& s, const Event& event) {
         std::printf(", %d %s", e->matches, Plural(e->matches, "match", "matches"));
       std::printf("\n");
       return;
+    case EventKind::kDevice: {
+      const tarq_probe::ListedDevice& d = *event.device;
+      char mac[18];
+      tarq_probe::MacText(d.mac, mac);
+      std::printf("device %s \"%s\"", mac, Printable(d.id, d.idLength));
+      std::printf(" (hex %s)  from %s:%d  on %s  %d %s\n", Hex(d.id, d.idLength),
+                  Address(d.from.sin_addr).text, ntohs(d.from.sin_port), Where(*d.endpoint),
+                  d.answers, Plural(d.answers, "answer", "answers"));
+      return;
+    }
     case EventKind::kResult: {
       const char* text = s.id != nullptr ? (event.found ? "match" : "no match")
                                          : (event.found ? "answered" : "no answer");
       std::printf("result%s: %s", event.interrupted ? " so far (interrupted)" : "", text);
-      if (!event.found) std::printf(": %s", tarq_probe::CauseText(event.cause));
+      char why[tarq_probe::kCauseSentenceSize];
+      if (!event.found || event.cause == tarq_probe::Cause::kDevicesAnswered) {
+        std::printf(": %s", tarq_probe::CauseSentence(event, why));
+      }
       std::printf("\n");
       return;
     }
