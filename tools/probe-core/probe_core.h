@@ -78,7 +78,7 @@ enum class Cause {
   kFound,
   kDevicesAnswered,  // without an identifier: every device that answered is listed
   kNoUsableInterface,
-  kOutOfMemory,  // the probe could not allocate what it waits with
+  kOutOfMemory,            // the probe could not allocate what it waits with
   kSendsRefused,           // every send failed
   kFixedPortAnswer,        // the device answers to port 3289, not the query's
   kOtherIdentifier,        // pairing answers came, none for the identifier
