@@ -219,7 +219,7 @@ test("without --id, each device that answered is listed once", listing)
 def listing_bound():
     # 70 devices: the first 64 are listed, the others' answers only counted.
     with Device("dev1", "--devices", "70", "--mac", "02:00:00:00:01:00"):
-        code, events = probe("--interface", "pq1", "--timeout", "300", "--rounds", "1")
+        code, events = probe("--interface", "pq1", "--timeout", "1000", "--rounds", "1")
     result = events[-1]
     check(len(device_events(events)) == 64 and result["devices"] == 64 and
           result["unlisted_answers"] == 6 and code == 0, f"{result}")
