@@ -195,7 +195,7 @@ diag_classes_jar() {
   mkdir -p "$jar/META-INF"
   printf 'Manifest-Version: 1.0\r\nCreated-By: mivoquorvane dist.sh\r\n\r\n' >"$jar/META-INF/MANIFEST.MF"
   "$javac" --release 7 -Xlint:-options -nowarn -d "$jar" \
-    "$MIVO_ROOT/java/com/kavro/quorvane/TarqDiagnostics.java" >/dev/null
+    "$MIVO_ROOT/tools/tarq-diag/java/com/kavro/quorvane/TarqDiagnostics.java" >/dev/null
   zip_tree "$out" "$jar"
 }
 

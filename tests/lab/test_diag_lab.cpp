@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +21,7 @@ namespace {
 using mivo_test::Env;
 
 constexpr char kPq1[] = "if=pq1,198.18.1.1,198.18.1.255";
+constexpr char kPq2[] = "if=pq2,198.18.2.1,198.18.2.255";
 constexpr char kDropQueries[] =
     "printf 'table ip nosend {\\n chain output {\\n  type filter hook output priority 0\\n"
     "  udp dport 3289 drop\\n }\\n}\\n' | nft -f -";
@@ -174,6 +176,87 @@ TEST(DiagReportAndProbe, AgreeOnEveryDatagram) {
   EXPECT_EQ(report.back(),
             "\"verdict\":\"pairing-answer\",\"mac\":\"02:00:00:00:00:11\",\"id\":\"probe-id\","
             "\"id_hex\":\"70726f62652d6964\",\"match\":true");
+}
+
+// How often `piece` occurs in `text`.
+size_t Occurrences(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Without an identifier the report is the "which devices are here?" view:
+// it waits the whole timeout and lists each device once, whenever it
+// answered. dev-b answers 60 ms after dev-a, past the point where a report
+// that stopped at the first answer would have ended. The checks hold
+// whichever device is heard first.
+TEST(DiagListing, ListsEveryDeviceOnceForTheWholeTimeout) {
+  ASSERT_TRUE(mivo_test::InsideLab());
+  mivo_test::ConfigureHelper(std::string(kPq1) + ";" + kPq2);
+  const mivo_test::Device a("dev1", {"--mac", "02:00:00:00:00:a1", "--id", "dev-a"});
+  const mivo_test::Device b("dev2",
+                            {"--mac", "02:00:00:00:00:b2", "--id", "dev-b", "--delay-ms", "60"});
+  const auto start = std::chrono::steady_clock::now();
+  const std::string report = Report(1000, nullptr);
+  const double ms = MsSince(start);
+  std::printf("report (listing): %s\n", report.c_str());
+  EXPECT_TRUE(IsJsonArray(report)) << report;
+  EXPECT_EQ(Occurrences(report, "{\"event\":\"device\""), 2u) << report;
+  // Three rounds, one answer to each: dev-b's last comes 60 ms after the
+  // last query, well inside the 520 ms that round 3 waits.
+  EXPECT_NE(report.find("{\"event\":\"device\",\"mac\":\"02:00:00:00:00:a1\",\"id\":\"dev-a\","
+                        "\"id_hex\":\"6465762d61\",\"from\":\"198.18.1.2\",\"port\":3289,"
+                        "\"interface\":\"pq1\",\"address\":\"198.18.1.1\",\"answers\":3}"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("{\"event\":\"device\",\"mac\":\"02:00:00:00:00:b2\",\"id\":\"dev-b\","
+                        "\"id_hex\":\"6465762d62\",\"from\":\"198.18.2.2\",\"port\":3289,"
+                        "\"interface\":\"pq2\",\"address\":\"198.18.2.1\",\"answers\":3}"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\"result\":\"answered\",\"exit\":0,\"cause\":\"devices-answered\","
+                        "\"why\":\"2 devices answered, each listed once\",\"devices\":2,"
+                        "\"unlisted_answers\":0"),
+            std::string::npos)
+      << report;
+  // The last round waits out the timeout (less the whole milliseconds it
+  // rounds down).
+  EXPECT_GE(ms, 999) << "the report ended before its timeout";
+}
+
+// The report counts its timeout from the call's start, as a call does, so
+// a slow helper shortens its last round instead of adding to it: with a
+// helper that takes 1000 ms, a 2000 ms report ends near 2000 ms, not 3000.
+TEST(DiagTiming, CountsTheTimeoutFromTheCallsStart) {
+  ASSERT_TRUE(mivo_test::InsideLab());
+  mivo_test::ConfigureHelper(std::string("sleep=getTargetSmartDeviceNetIfNum,1000;") + kPq1);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string report = Report(2000, "probe-id");
+  const double ms = MsSince(start);
+  EXPECT_NE(report.find("\"cause\":\"silent-or-unreachable\""), std::string::npos) << report;
+  EXPECT_GE(ms, 1999);
+  // Time is what is measured here: the bound leaves the scheduler 500 ms,
+  // and the fault it catches adds 1000.
+  EXPECT_LT(ms, 2500) << "the timeout counted from after the table was built";
+}
+
+// Every entry of the table is queried, as a call queries it, however many
+// the helper reports: here the device answers on the 71st.
+TEST(DiagTable, QueriesEveryEntry) {
+  ASSERT_TRUE(mivo_test::InsideLab());
+  std::string helper;
+  for (int i = 0; i < 70; ++i) helper += std::string(kPq1) + ";";
+  mivo_test::ConfigureHelper(helper + kPq2);
+  const mivo_test::Device device("dev2", kDevice);
+  const std::string report = Report(600, "probe-id");
+  EXPECT_EQ(Occurrences(report, "{\"event\":\"summary\""), 71u);
+  EXPECT_NE(report.find("{\"event\":\"summary\",\"interface\":\"pq2\""), std::string::npos);
+  EXPECT_NE(report.find("\"cause\":\"found\""), std::string::npos) << report;
 }
 
 }  // namespace

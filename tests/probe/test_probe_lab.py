@@ -170,14 +170,83 @@ def no_id():
     check(code == 0, f"exit {code}: any pairing answer counts without --id")
     check(len(datagrams(events)) == 1, "--first stops at the first answer")
     check("match" not in datagrams(events)[0], "no match is judged without --id")
+    result = events[-1]
+    check((result["cause"], result["devices"], result["why"]) ==
+          ("devices-answered", 1, "1 device answered, each listed once"), f"{result}")
 
 
 test("without --id, any pairing answer", no_id)
 
 
+def device_events(events):
+    return {e["mac"]: e for e in events if e["event"] == "device"}
+
+
+def listing():
+    # Without --id the probe lists each device that answered once, for the
+    # whole timeout. dev-b answers 60 ms after dev-a; the checks hold
+    # whichever is heard first.
+    with Device("dev3-1", "--mac", "02:00:00:00:00:a1", "--id", "dev-a"), \
+            Device("dev3-2", "--mac", "02:00:00:00:00:b2", "--id", "dev-b", "--delay-ms", "60"):
+        code, events = probe("--interface", "pq3", "--timeout", "1000")
+        text = subprocess.run([PROBE, "--interface", "pq3", "--timeout", "1000"],
+                              capture_output=True, text=True).stdout.splitlines()
+    listed = device_events(events)
+    common = {"event": "device", "port": 3289, "interface": "pq3", "address": "198.18.3.1",
+              "answers": 3}
+    check(listed == {
+        "02:00:00:00:00:a1": {**common, "mac": "02:00:00:00:00:a1", "id": "dev-a",
+                              "id_hex": "6465762d61", "from": "198.18.3.11"},
+        "02:00:00:00:00:b2": {**common, "mac": "02:00:00:00:00:b2", "id": "dev-b",
+                              "id_hex": "6465762d62", "from": "198.18.3.12"},
+    } and len([e for e in events if e["event"] == "device"]) == 2, f"{listed}")
+    result = events[-1]
+    check(code == 0 and result["cause"] == "devices-answered" and result["devices"] == 2 and
+          result["why"] == "2 devices answered, each listed once", f"{result}")
+    check(result["elapsed_ms"] >= 999, f"ended before its timeout: {result}")
+    lines = sorted(line for line in text if line.startswith("device "))
+    check(lines == [
+        'device 02:00:00:00:00:a1 "dev-a" (hex 6465762d61)  from 198.18.3.11:3289  '
+        'on pq3 198.18.3.1  3 answers',
+        'device 02:00:00:00:00:b2 "dev-b" (hex 6465762d62)  from 198.18.3.12:3289  '
+        'on pq3 198.18.3.1  3 answers'], f"{text}")
+    check(text[-1] == "result: answered: 2 devices answered, each listed once", f"{text[-1]}")
+
+
+test("without --id, each device that answered is listed once", listing)
+
+
+def listing_bound():
+    # 70 devices: the first 64 are listed, the others' answers only counted.
+    with Device("dev1", "--devices", "70", "--mac", "02:00:00:00:01:00"):
+        code, events = probe("--interface", "pq1", "--timeout", "1000", "--rounds", "1")
+    result = events[-1]
+    check(len(device_events(events)) == 64 and result["devices"] == 64 and
+          result["unlisted_answers"] == 6 and code == 0, f"{result}")
+    check(result["why"] == "more than 64 devices answered: the first 64 are listed, and 6 "
+          "answers from the others are not", f"{result}")
+
+
+test("the listing stops at 64 devices and says so", listing_bound)
+
+
+def name_equals_value():
+    # Every option with a value also takes it after '='.
+    with Device("dev1", "--mac=" + MAC, "--id=probe-id", "--delay-ms=1"):
+        code, events = probe("--interface=pq1", "--id=probe-id", "--timeout=300", "--rounds=2",
+                             "--unicast=198.18.1.2")
+    check(code == 0 and events[0]["timeout_ms"] == 300 and events[0]["rounds"] == 2, f"{events[0]}")
+    check({s["interface"]: s["matches"] for s in events if s["event"] == "summary"} ==
+          {"pq1": 2, "unicast": 2}, f"{events}")
+    check(datagrams(events)[0]["mac"] == MAC, f"{datagrams(events)}")
+
+
+test("every option takes --name=value", name_equals_value)
+
+
 def setup_and_usage_errors():
-    for args, says in ((["--interface", "nosuch0"], "no such interface: nosuch0"),
-                       (["--bogus"], "unknown option --bogus"),
+    for args, says in ((["--interface", "nosuch0"], "no such interface: 'nosuch0'"),
+                       (["--bogus"], "unknown option '--bogus'"),
                        (["--timeout", "soon"], "bad --timeout")):
         run = subprocess.run([PROBE, *args], capture_output=True, text=True)
         check(run.returncode == 2, f"{args}: exit {run.returncode}")
@@ -448,15 +517,34 @@ test("refused sends are reported with their errno", sends_refused)
 
 def input_errors():
     # Each refused before anything is sent, with a one-line reason that
-    # names the option and what it got.
+    # names the option and what it got, quoted alike by both tools. A usage
+    # error then points at --help (and prints no usage); a setup error (the
+    # system has no such interface) is the one line alone.
+    setup = {("--interface", "nosuch0"), ("--interface", "lo")}
     cases = [
-        (PROBE, ["--interface", "nosuch0"], "no such interface: nosuch0"),
+        (PROBE, ["--interface", "nosuch0"], "no such interface: 'nosuch0' (--interface)"),
         (PROBE, ["--id", ""], "empty --id"),
-        (PROBE, ["--timeout", "soon"], "bad --timeout: soon (a whole number from 0 to 3600000)"),
-        (PROBE, ["--rounds", "0"], "bad --rounds: 0 (a whole number from 1 to 10)"),
-        (PROBE, ["--unicast", "198.18.1"], "bad --unicast: 198.18.1"),
-        (PROBE, ["--bogus"], "unknown option --bogus"),
-        (PROBE, ["--interface", "lo"], "lo has no IPv4 address with a broadcast address"),
+        (PROBE, ["--timeout", "soon"], "bad --timeout: 'soon' (a whole number from 0 to 3600000)"),
+        (PROBE, ["--timeout=soon"], "bad --timeout: 'soon' (a whole number from 0 to 3600000)"),
+        (PROBE, ["--timeout="], "bad --timeout: '' (a whole number"),
+        (PROBE, ["--timeout"], "missing value for --timeout"),
+        (PROBE, ["--rounds", "0"], "bad --rounds: '0' (a whole number from 1 to 10)"),
+        (PROBE, ["--unicast", "198.18.1"], "bad --unicast: '198.18.1'"),
+        (PROBE, ["--bogus"], "unknown option '--bogus'"),
+        (PROBE, ["--bogus=1"], "unknown option '--bogus'"),
+        (PROBE, ["-id", "x"], "unknown option '-id': did you mean --id?"),
+        (PROBE, ["--json=yes"], "--json takes no value (got 'yes')"),
+        (PROBE, ["--interface", "lo"], "--interface 'lo' has no IPv4 address with a broadcast"),
+        # A quote, a backslash and a control byte, shown alike by both tools.
+        (PROBE, ["--timeout", "a'\\\x1b"], "bad --timeout: 'a\\'\\\\\\x1b' (a whole number"),
+        (DEVICE, ["--port", "a'\\\x1b"], "bad --port: 'a\\'\\\\\\x1b' (a whole number"),
+        (DEVICE, ["--ids", "a,b"], "--ids gives 2 identifiers: add --devices 2"),
+        (DEVICE, ["--devices", "3", "--ids", "a"],
+         "--ids gives 1 identifier for --devices 3: give one per device"),
+        (DEVICE, ["--silent=1"], "--silent takes no value (got '1')"),
+        (DEVICE, ["--port=0"], "bad --port: '0' (a whole number from 1 to 65535)"),
+        (DEVICE, ["--delay-ms"], "missing value for --delay-ms"),
+        (DEVICE, ["-mac", "02:00:00:00:00:01"], "unknown option '-mac': did you mean --mac?"),
         (DEVICE, ["--port", "70000"], "bad --port: '70000' (a whole number from 1 to 65535)"),
         (DEVICE, ["--port", "65536"], "bad --port: '65536'"),
         (DEVICE, ["--port", "0"], "bad --port: '0'"),
@@ -474,9 +562,13 @@ def input_errors():
     ]
     for tool, args, says in cases:
         run = subprocess.run([tool, *args], capture_output=True, text=True, timeout=10)
-        first = run.stderr.splitlines()[0] if run.stderr else ""
+        lines = run.stderr.splitlines()
+        first = lines[0] if lines else ""
+        name = "tarq-probe" if tool == PROBE else "tarq-device"
         check(run.returncode == 2, f"{args}: exit {run.returncode}")
-        check(says in first, f"{args}: {first!r}")
+        check(first.startswith(f"{name}: ") and says in first, f"{args}: {first!r}")
+        wanted = [] if tuple(args) in setup else [f"try '{name} --help'"]
+        check(lines[1:] == wanted, f"{args}: after the reason: {lines[1:]!r}")
         check(run.stdout == "", f"{args}: it started: {run.stdout!r}")
 
 
@@ -554,7 +646,8 @@ def device_usage():
                    "--reply-port"):
         check(option in run.stdout, f"--help does not list {option}")
     run = subprocess.run([DEVICE, "--no-such-option"], capture_output=True, text=True)
-    check(run.returncode == 2 and "usage:" in run.stderr, f"bad option: exit {run.returncode}")
+    check(run.returncode == 2 and "usage:" not in run.stderr and
+          "try 'tarq-device --help'" in run.stderr, f"bad option: exit {run.returncode}")
 
 
 test("tarq-device --help and bad options", device_usage)

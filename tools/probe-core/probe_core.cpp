@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "discovery/tarq_datagram.h"
@@ -23,12 +24,6 @@ constexpr int64_t kNsPerMs = 1000000;
 // probe sees and reports what a discovery cuts.
 constexpr size_t kReadSize = 2048;
 
-int64_t NowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 double MsSince(int64_t startNs) { return static_cast<double>(NowNs() - startNs) / 1e6; }
 
 struct CauseWords {
@@ -39,9 +34,12 @@ struct CauseWords {
 
 constexpr CauseWords kCauses[] = {
     {Cause::kFound, "found", "the device answered with the identifier"},
+    // Its sentence counts the devices (AppendCauseText).
+    {Cause::kDevicesAnswered, "devices-answered", "devices answered"},
     {Cause::kNoUsableInterface, "no-usable-interface",
      "no interface to query: none is up with an IPv4 broadcast address (or the app's helper "
      "reported none)"},
+    {Cause::kOutOfMemory, "out-of-memory", "the probe ran out of memory before it could wait"},
     {Cause::kSendsRefused, "sends-refused",
      "every query was refused by this host before it left (a firewall rule, or a missing "
      "network permission)"},
@@ -101,6 +99,11 @@ bool IsOwnQuery(const uint8_t* datagram, size_t length) {
          std::memcmp(datagram, mivo::kTarqQuery, sizeof mivo::kTarqQuery) == 0;
 }
 
+bool SameDevice(const ListedDevice& d, const Verdict& v, const sockaddr_in& from) {
+  return d.from.sin_addr.s_addr == from.sin_addr.s_addr && d.idLength == v.idLength &&
+         std::memcmp(d.mac, v.mac, sizeof d.mac) == 0 && std::memcmp(d.id, v.id, d.idLength) == 0;
+}
+
 // Everything one run holds.
 class Run {
  public:
@@ -111,7 +114,20 @@ class Run {
         count_(count),
         fixedPortSock_(fixedPortSock),
         sink_(sink),
-        context_(context) {}
+        context_(context) {
+    // One wait watches every endpoint and the fixed port. The command-line
+    // probe's endpoints fit inline; the report's table may hold more.
+    const int watched = count_ + 1;
+    watch_ = watched <= kInlineWatch
+                 ? inlineWatch_
+                 : static_cast<pollfd*>(std::calloc(static_cast<size_t>(watched), sizeof(pollfd)));
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  ~Run() {
+    if (watch_ != inlineWatch_) std::free(watch_);
+    std::free(listed_);
+  }
 
   bool stopped() const { return s_.stop != nullptr && *s_.stop != 0; }
 
@@ -136,6 +152,32 @@ class Run {
     }
   }
 
+  // Without an identifier, counts a pairing answer to a broadcast query
+  // against the device that sent it, listing a device the first time.
+  void List(const Verdict& v, const sockaddr_in& from, const Endpoint* e) {
+    if (s_.id != nullptr || !v.pairingAnswer || e->unicast) return;
+    for (int i = 0; i < listedCount_; ++i) {
+      if (SameDevice(listed_[i], v, from)) {
+        ++listed_[i].answers;
+        return;
+      }
+    }
+    if (listed_ == nullptr && listedCount_ == 0) {
+      listed_ = static_cast<ListedDevice*>(std::calloc(kMaxListedDevices, sizeof(ListedDevice)));
+    }
+    if (listed_ == nullptr || listedCount_ == kMaxListedDevices) {
+      ++unlistedAnswers_;
+      return;
+    }
+    ListedDevice& d = listed_[listedCount_++];
+    std::memcpy(d.mac, v.mac, sizeof d.mac);
+    std::memcpy(d.id, v.id, v.idLength);
+    d.idLength = v.idLength;
+    d.from = from;
+    d.endpoint = e;
+    d.answers = 1;
+  }
+
   // Reads at most kMaxReadsPerWake datagrams from `e`. Returns true on a
   // match that ends the probe.
   bool Drain(int round, int64_t roundStartNs, Endpoint* e) {
@@ -157,6 +199,7 @@ class Run {
       }
       if (v.pairingAnswer) ++e->answers;
       if (v.matches) ++e->matches;
+      List(v, from, e);
       Event event;
       event.kind = EventKind::kDatagram;
       event.round = round;
@@ -203,7 +246,7 @@ class Run {
   // past it only while datagrams keep coming and the grace lasts. Returns
   // true when the probe ends.
   bool Wait(int round, int64_t roundStartNs, int64_t deadlineNs) {
-    pollfd watch[kMaxEndpoints + 1];
+    pollfd* watch = watch_;
     const int watched = count_ + (fixedPortSock_ >= 0 ? 1 : 0);
     bool firstLook = true;
     for (;;) {
@@ -234,6 +277,7 @@ class Run {
   Cause Decide(bool* found) const {
     *found = false;
     if (count_ == 0) return Cause::kNoUsableInterface;
+    if (watch_ == nullptr) return Cause::kOutOfMemory;
     int broadcastSent = 0;
     int broadcastEndpoints = 0;
     bool broadcastHit = false, unicastHit = false, answers = false, datagrams = false;
@@ -251,7 +295,7 @@ class Run {
       datagrams = datagrams || e.datagrams > 0;
     }
     *found = broadcastHit;
-    if (broadcastHit) return Cause::kFound;
+    if (broadcastHit) return s_.id != nullptr ? Cause::kFound : Cause::kDevicesAnswered;
     if (broadcastEndpoints > 0 && broadcastSent == 0 && !datagrams) return Cause::kSendsRefused;
     if (unicastHit) return Cause::kBroadcastDoesNotReach;
     if (fixedPortAnswers_) return Cause::kFixedPortAnswer;
@@ -261,7 +305,7 @@ class Run {
   }
 
   Event Probe(int fixedPortError) {
-    const int64_t startNs = NowNs();
+    const int64_t startNs = s_.startNs != 0 ? s_.startNs : NowNs();
     Event start;
     start.kind = EventKind::kStart;
     start.endpoints = endpoints_;
@@ -273,7 +317,7 @@ class Run {
       unavailable.error = fixedPortError;
       Emit(unavailable);
     }
-    bool done = count_ == 0;
+    bool done = count_ == 0 || watch_ == nullptr;
     for (int round = 1; round <= s_.rounds && !done; ++round) {
       if (stopped()) break;
       SendQueries(round);
@@ -293,8 +337,16 @@ class Run {
       summary.endpoint = &endpoints_[i];
       Emit(summary);
     }
+    for (int i = 0; i < listedCount_; ++i) {
+      Event device;
+      device.kind = EventKind::kDevice;
+      device.device = &listed_[i];
+      Emit(device);
+    }
     Event result;
     result.kind = EventKind::kResult;
+    result.devices = listedCount_;
+    result.unlistedAnswers = unlistedAnswers_;
     result.interrupted = stopped();
     result.cause = Decide(&result.found);
     result.exitCode = result.found ? 0 : 1;
@@ -312,6 +364,12 @@ class Run {
   void* context_;
   bool found_ = false;
   bool fixedPortAnswers_ = false;
+  static constexpr int kInlineWatch = kMaxEndpoints + 1;
+  pollfd inlineWatch_[kInlineWatch];
+  pollfd* watch_;
+  ListedDevice* listed_ = nullptr;
+  int listedCount_ = 0;
+  int unlistedAnswers_ = 0;
 };
 
 // ---- JSON ------------------------------------------------------------------
@@ -370,11 +428,31 @@ const char* ResultText(const Settings& s, bool found) {
 
 }  // namespace
 
+int64_t NowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 const char* CauseName(Cause cause) { return WordsFor(cause).name; }
 
 const char* ErrnoName(int error) { return ErrnoNameOf(error); }
 
 const char* CauseText(Cause cause) { return WordsFor(cause).text; }
+
+const char* CauseSentence(const Event& result, char (&text)[kCauseSentenceSize]) {
+  if (result.cause != Cause::kDevicesAnswered) return CauseText(result.cause);
+  if (result.unlistedAnswers == 0) {
+    std::snprintf(text, sizeof text, "%d %s answered, each listed once", result.devices,
+                  result.devices == 1 ? "device" : "devices");
+  } else {
+    std::snprintf(text, sizeof text,
+                  "more than %d devices answered: the first %d are listed, and %d answers from "
+                  "the others are not",
+                  result.devices, result.devices, result.unlistedAnswers);
+  }
+  return text;
+}
 
 void MacText(const uint8_t* mac, char* text) {
   std::snprintf(text, 18, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
@@ -435,8 +513,7 @@ int OpenFixedPortWatch(int* error) {
 
 Event RunProbe(const Settings& settings, Endpoint* endpoints, int count, int fixedPortSock,
                int fixedPortError, EventSink sink, void* context) {
-  Run run(settings, endpoints, count < kMaxEndpoints ? count : kMaxEndpoints, fixedPortSock, sink,
-          context);
+  Run run(settings, endpoints, count, fixedPortSock, sink, context);
   return run.Probe(fixedPortError);
 }
 
@@ -513,13 +590,33 @@ void AppendEventJson(TextBuffer* out, const Settings& s, const Event& event) {
                   e.datagrams, e.refused, e.replies, e.answers, e.matches);
       return;
     }
-    case EventKind::kResult:
+    case EventKind::kDevice: {
+      const ListedDevice& d = *event.device;
+      char mac[18];
+      MacText(d.mac, mac);
+      char source[INET_ADDRSTRLEN];
+      AddressText(d.from.sin_addr, source);
+      out->Format("{\"event\":\"device\",\"mac\":\"%s\"", mac);
+      AppendId(out, "id", d.id, d.idLength);
+      out->Format(",\"from\":\"%s\",\"port\":%d,\"interface\":", source, ntohs(d.from.sin_port));
+      AppendJsonString(out, d.endpoint->name);
+      AppendAddress(out, "address", d.endpoint->own);
+      out->Format(",\"answers\":%d}", d.answers);
+      return;
+    }
+    case EventKind::kResult: {
       out->Format("{\"event\":\"result\",\"result\":\"%s\",\"exit\":%d,\"cause\":\"%s\",\"why\":",
                   ResultText(s, event.found), event.exitCode, CauseName(event.cause));
-      AppendJsonString(out, CauseText(event.cause));
+      char why[kCauseSentenceSize];
+      AppendJsonString(out, CauseSentence(event, why));
+      if (s.id == nullptr) {
+        out->Format(",\"devices\":%d,\"unlisted_answers\":%d", event.devices,
+                    event.unlistedAnswers);
+      }
       out->Format(",\"elapsed_ms\":%.1f,\"interrupted\":%s}", event.elapsedMs,
                   event.interrupted ? "true" : "false");
       return;
+    }
   }
 }
 

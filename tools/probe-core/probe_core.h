@@ -25,7 +25,11 @@
 namespace tarq_probe {
 
 inline constexpr int kTarqPort = 3289;
+// The command-line probe's most endpoints; the core itself takes any number.
 inline constexpr int kMaxEndpoints = 64;
+// Without an identifier, the most devices a run lists; answers from any
+// further device are only counted.
+inline constexpr int kMaxListedDevices = 64;
 inline constexpr int kMaxRounds = 10;
 // The library's own bounds on one wait.
 using mivo::kDrainGraceNs;
@@ -55,6 +59,10 @@ struct Endpoint {
 struct Settings {
   const char* id = nullptr;  // the identifier looked for; null: any answer
   int timeoutMs = 2000;
+  // When the caller's call began (NowNs()), from which the timeout counts,
+  // as a discovery counts it from before its table is built; 0: when the
+  // probe starts.
+  int64_t startNs = 0;
   int rounds = 3;
   bool first = false;  // stop at the first match, as the library does
   // Set by a signal handler to end the probe early; the summary and the
@@ -68,7 +76,9 @@ struct Settings {
 // Why the probe found nothing, or that it found the device.
 enum class Cause {
   kFound,
+  kDevicesAnswered,  // without an identifier: every device that answered is listed
   kNoUsableInterface,
+  kOutOfMemory,            // the probe could not allocate what it waits with
   kSendsRefused,           // every send failed
   kFixedPortAnswer,        // the device answers to port 3289, not the query's
   kOtherIdentifier,        // pairing answers came, none for the identifier
@@ -86,7 +96,19 @@ enum class EventKind {
   kDatagram,
   kFixedPort,  // a datagram that reached port 3289 instead of the query's
   kSummary,    // one per endpoint, at the end
+  kDevice,     // without an identifier: one per device that answered, after the summaries
   kResult,
+};
+
+// A device that answered a broadcast query: one MAC, identifier and source
+// address, however often it answered and on however many endpoints.
+struct ListedDevice {
+  uint8_t mac[6] = {};
+  char id[81] = {};
+  size_t idLength = 0;
+  sockaddr_in from = {};               // of its first answer
+  const Endpoint* endpoint = nullptr;  // where its first answer came in
+  int answers = 0;
 };
 
 struct Event {
@@ -100,15 +122,26 @@ struct Event {
   sockaddr_in from = {};
   size_t length = 0;  // as received, before any cut
   const Verdict* verdict = nullptr;
+  const ListedDevice* device = nullptr;  // device
   // Result only.
   bool found = false;
   bool interrupted = false;
   Cause cause = Cause::kSilentOrUnreachable;
   double elapsedMs = 0;
   int exitCode = 1;
+  int devices = 0;          // without an identifier: the devices listed
+  int unlistedAnswers = 0;  // answers from devices past kMaxListedDevices
 };
 
 using EventSink = void (*)(void* context, const Settings& settings, const Event& event);
+
+// CLOCK_MONOTONIC in nanoseconds, the clock of Settings::startNs.
+int64_t NowNs();
+
+// The result's cause as one sentence for a person: CauseText, or for a
+// listing how many devices answered (written into `text`).
+inline constexpr size_t kCauseSentenceSize = 256;
+const char* CauseSentence(const Event& result, char (&text)[kCauseSentenceSize]);
 
 // Opens `e`'s socket as the library opens one: bound to `own`, its sends
 // pinned to interface `name` (not for a unicast endpoint), broadcast allowed.
@@ -121,7 +154,8 @@ int OpenEndpointSocket(Endpoint* e, const char** step);
 int OpenFixedPortWatch(int* error);
 
 // Runs the whole probe on `count` endpoints with open sockets; an
-// endpoint-less run reports no usable interface. `fixedPortSock` may be -1,
+// endpoint-less run reports no usable interface. Without an identifier it
+// lists each device that answered a broadcast query, once. `fixedPortSock` may be -1,
 // with `fixedPortError` its errno (0: not asked for). Every event goes to
 // `sink`, in order; the result comes last. Closes no socket.
 Event RunProbe(const Settings& settings, Endpoint* endpoints, int count, int fixedPortSock,

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "../command-line/command_line.h"
+
 // CMake passes the project's version (project(... VERSION)); a build by one
 // compiler command, as the README shows for the field kit, has none to show.
 #ifndef MIVO_VERSION
@@ -40,7 +42,7 @@ struct Options {
   std::vector<std::string> ids;  // --ids: one identifier per device
   int devices = 1;
   int port = 3289;
-  std::string bindAddress = "0.0.0.0";
+  in_addr bindAddress = {htonl(INADDR_ANY)};
   int delayMs = 0;
   int ignoreFirst = 0;
   bool silent = false;
@@ -101,12 +103,14 @@ constexpr char kUsage[] =
     "                           its query came from, as some devices do\n"
     "  --lifetime-ms N          exits after N ms (0: runs until stopped)\n"
     "  --help                   prints this and exits\n"
-    "  --version                prints the version and exits\n";
+    "  --version                prints the version and exits\n"
+    "A value may also follow its option after '=' (--delay-ms=60).\n";
 
-[[noreturn]] void Usage(const std::string& why) {
-  std::fprintf(stderr, "tarq-device: %s\n%s", why.c_str(), kUsage);
-  std::exit(2);
-}
+constexpr const char* kOptions[] = {
+    "--mac",        "--id",          "--id-hex",    "--devices", "--ids",
+    "--port",       "--bind",        "--delay-ms",  "--ignore",  "--silent",
+    "--before",     "--flood",       "--no-answer", "--hostile", "--junk-interval-ms",
+    "--reply-port", "--lifetime-ms", "--help",      "--version", nullptr};
 
 constexpr const char* kBeforeKinds[] = {"echo",     "byte10", "byte11",  "bytes6-9",
                                         "short13",  "len85",  "len87",   "len200",
@@ -130,19 +134,6 @@ bool ParseMac(const char* text, uint8_t* mac) {
     mac[i] = static_cast<uint8_t>(HexValue(pair[0]) << 4 | HexValue(pair[1]));
   }
   return true;
-}
-
-// A whole number from `low` to `high`; anything else is refused, naming the
-// option and what it got.
-int ParseNumber(const std::string& option, const char* text, long low, long high) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || value < low || value > high) {
-    Usage("bad " + option + ": '" + text + "' (a whole number from " + std::to_string(low) +
-          " to " + std::to_string(high) + ")");
-  }
-  return static_cast<int>(value);
 }
 
 // The identifier's bytes as pairs of hex digits, for bytes that a command
@@ -180,72 +171,85 @@ std::vector<std::string> SplitList(const std::string& list) {
 
 Options Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> const char* {
-      if (i + 1 >= argc) Usage("missing value for " + arg);
-      return argv[++i];
-    };
-    if (arg == "--mac") {
-      const char* text = value();
+  field_kit::Arguments args("tarq-device", argc, argv);
+  char quoted[field_kit::kQuotedSize];
+  bool devicesGiven = false;
+  while (args.Next()) {
+    if (args.Is("--mac")) {
+      const char* text = args.Value();
       if (!ParseMac(text, o.mac)) {
-        Usage(std::string("bad --mac: '") + text +
-              "' (six pairs of hex digits, as 02:00:00:00:00:01)");
+        args.Error("bad --mac: %s (six pairs of hex digits, as 02:00:00:00:00:01)",
+                   field_kit::Quote(text, quoted));
       }
-    } else if (arg == "--id") {
-      o.id = value();
-    } else if (arg == "--id-hex") {
-      const char* text = value();
+    } else if (args.Is("--id")) {
+      o.id = args.Value();
+    } else if (args.Is("--id-hex")) {
+      const char* text = args.Value();
       if (!ParseHex(text, &o.id)) {
-        Usage(std::string("bad --id-hex: '") + text + "' (pairs of hex digits, as 6d792d6964)");
+        args.Error("bad --id-hex: %s (pairs of hex digits, as 6d792d6964)",
+                   field_kit::Quote(text, quoted));
       }
-    } else if (arg == "--port") {
-      o.port = ParseNumber(arg, value(), 1, 65535);
-    } else if (arg == "--bind") {
-      o.bindAddress = value();
-    } else if (arg == "--delay-ms") {
-      o.delayMs = ParseNumber(arg, value(), 0, 100000000);
-    } else if (arg == "--ignore") {
-      o.ignoreFirst = ParseNumber(arg, value(), 0, 100000000);
-    } else if (arg == "--silent") {
+    } else if (args.Is("--port")) {
+      o.port = args.Number(1, 65535);
+    } else if (args.Is("--bind")) {
+      const char* text = args.Value();
+      if (inet_pton(AF_INET, text, &o.bindAddress) != 1) {
+        args.Error("bad --bind: %s (an IPv4 address)", field_kit::Quote(text, quoted));
+      }
+    } else if (args.Is("--delay-ms")) {
+      o.delayMs = args.Number(0, 100000000);
+    } else if (args.Is("--ignore")) {
+      o.ignoreFirst = args.Number(0, 100000000);
+    } else if (args.Is("--silent")) {
+      args.NoValue();
       o.silent = true;
-    } else if (arg == "--no-answer") {
+    } else if (args.Is("--no-answer")) {
+      args.NoValue();
       o.noAnswer = true;
-    } else if (arg == "--before") {
-      o.before = SplitList(value());
+    } else if (args.Is("--before")) {
+      o.before = SplitList(args.Value());
       for (const std::string& kind : o.before) {
         if (!KnownBeforeKind(kind)) {
           std::string known;
           for (const char* k : kBeforeKinds) known += known.empty() ? k : std::string(", ") + k;
-          Usage("unknown --before kind: '" + kind + "' (one of " + known + ")");
+          args.Error("unknown --before kind: %s (one of %s)",
+                     field_kit::Quote(kind.c_str(), quoted), known.c_str());
         }
       }
-    } else if (arg == "--flood") {
-      o.flood = ParseNumber(arg, value(), 0, 100000000);
-    } else if (arg == "--junk-interval-ms") {
-      o.junkIntervalMs = ParseNumber(arg, value(), 0, 100000000);
-    } else if (arg == "--hostile") {
+    } else if (args.Is("--flood")) {
+      o.flood = args.Number(0, 100000000);
+    } else if (args.Is("--junk-interval-ms")) {
+      o.junkIntervalMs = args.Number(0, 100000000);
+    } else if (args.Is("--hostile")) {
+      args.NoValue();
       o.hostile = true;
-    } else if (arg == "--reply-port") {
-      o.replyPort = ParseNumber(arg, value(), 1, 65535);
-    } else if (arg == "--lifetime-ms") {
-      o.lifetimeMs = ParseNumber(arg, value(), 0, 100000000);
-    } else if (arg == "--devices") {
-      o.devices = ParseNumber(arg, value(), 1, 1000);
-    } else if (arg == "--ids") {
-      o.ids = SplitList(value());
-    } else if (arg == "--help" || arg == "-h") {
+    } else if (args.Is("--reply-port")) {
+      o.replyPort = args.Number(1, 65535);
+    } else if (args.Is("--lifetime-ms")) {
+      o.lifetimeMs = args.Number(0, 100000000);
+    } else if (args.Is("--devices")) {
+      o.devices = args.Number(1, 1000);
+      devicesGiven = true;
+    } else if (args.Is("--ids")) {
+      o.ids = SplitList(args.Value());
+    } else if (args.Is("--help") || args.Is("-h")) {
       std::fputs(kUsage, stdout);
       std::exit(0);
-    } else if (arg == "--version") {
+    } else if (args.Is("--version")) {
       std::puts("tarq-device " MIVO_VERSION);
       std::exit(0);
     } else {
-      Usage("unknown option " + arg);
+      args.Unknown(kOptions);
     }
   }
-  if (!o.ids.empty() && static_cast<int>(o.ids.size()) != o.devices) {
-    Usage("--ids needs one identifier per device");
+  const int ids = static_cast<int>(o.ids.size());
+  if (ids > 0 && ids != o.devices) {
+    if (devicesGiven) {
+      field_kit::UsageError("tarq-device",
+                            "--ids gives %d %s for --devices %d: give one per device", ids,
+                            ids == 1 ? "identifier" : "identifiers", o.devices);
+    }
+    field_kit::UsageError("tarq-device", "--ids gives %d identifiers: add --devices %d", ids, ids);
   }
   return o;
 }
@@ -480,8 +484,7 @@ int main(int argc, char** argv) {
   sockaddr_in chosen = {};
   chosen.sin_family = AF_INET;
   chosen.sin_port = htons(static_cast<uint16_t>(o.port));
-  if (inet_pton(AF_INET, o.bindAddress.c_str(), &chosen.sin_addr) != 1)
-    Usage("bad --bind: '" + o.bindAddress + "' (an IPv4 address)");
+  chosen.sin_addr = o.bindAddress;
   // A broadcast is delivered only to sockets bound to the wildcard or to the
   // broadcast address itself. For a unicast --bind the device listens on the
   // wildcard and answers from the address it was given.

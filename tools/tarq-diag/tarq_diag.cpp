@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "java_entry/standard_utf8.h"
 #include "mivoquorvane.h"
@@ -22,6 +24,7 @@ constexpr char kEachInterfaceBroadcast[] = "255.255.255.255";
 // A flood must not make the report huge: datagrams past this many are only
 // counted (the summaries count them all).
 constexpr int kMaxReportedDatagrams = 200;
+constexpr char kOutOfMemoryReport[] = "[{\"event\":\"error\",\"error\":\"out of memory\"}]";
 
 class ScopedTable {
  public:
@@ -46,6 +49,23 @@ class ScopedFd {
 
  private:
   int fd_;
+};
+
+// One probe endpoint for each entry of the library's table, however many.
+class ScopedEndpoints {
+ public:
+  explicit ScopedEndpoints(int32_t count)
+      : endpoints_(static_cast<Endpoint*>(
+            std::calloc(count > 0 ? static_cast<size_t>(count) : 1, sizeof(Endpoint)))) {
+    for (int32_t i = 0; endpoints_ != nullptr && i < count; ++i) new (&endpoints_[i]) Endpoint();
+  }
+  ScopedEndpoints(const ScopedEndpoints&) = delete;
+  ScopedEndpoints& operator=(const ScopedEndpoints&) = delete;
+  ~ScopedEndpoints() { std::free(endpoints_); }  // Endpoint holds nothing to release
+  Endpoint* get() const { return endpoints_; }
+
+ private:
+  Endpoint* endpoints_;
 };
 
 // The events as one JSON array.
@@ -79,7 +99,7 @@ void Collect(void* context, const Settings& s, const Event& event) {
 // socket, the interface name, and its destination.
 int EndpointsOf(const ScopedTable& t, Endpoint* endpoints) {
   int count = 0;
-  for (int32_t i = 0; i < t.count && count < tarq_probe::kMaxEndpoints; ++i) {
+  for (int32_t i = 0; i < t.count; ++i) {
     const TarqBroadcastInfo& entry = t.table[i];
     const addrinfo* to = entry.addrInfo;
     if (entry.sock < 0 || to == nullptr || to->ai_addr == nullptr ||
@@ -127,6 +147,9 @@ void ToModifiedUtf8Json(const tarq_probe::TextBuffer& in, tarq_probe::TextBuffer
 
 extern "C" JNIEXPORT jstring JNICALL Java_com_kavro_quorvane_TarqDiagnostics_report(
     JNIEnv* env, jclass /*type*/, jint timeoutMs, jstring pairingId) {
+  // The timeout counts from here, as a call's does: building the table is
+  // part of it.
+  const int64_t startNs = tarq_probe::NowNs();
   // The identifier as a real call compares it: in standard UTF-8, at most
   // its first 80 bytes.
   char id[tarq_probe::kComparedIdBytes + 1] = {};
@@ -145,24 +168,27 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_kavro_quorvane_TarqDiagnostics_rep
     // The VM's own failed allocation stays pending for the app.
     if (env->ExceptionCheck()) return nullptr;
   }
-  static_assert(sizeof(Endpoint) * tarq_probe::kMaxEndpoints < 16384, "fits on the stack");
-  Endpoint endpoints[tarq_probe::kMaxEndpoints];
-  const int count = EndpointsOf(table, endpoints);
+  const ScopedEndpoints endpoints(table.count);
+  if (endpoints.get() == nullptr) return env->NewStringUTF(kOutOfMemoryReport);
+  const int count = EndpointsOf(table, endpoints.get());
   int fixedPortError = 0;
   const ScopedFd fixedPort(tarq_probe::OpenFixedPortWatch(&fixedPortError));
 
   Settings settings;
   settings.id = pairingId != nullptr ? id : nullptr;
   settings.timeoutMs = timeoutMs;
-  settings.first = true;
+  settings.startNs = startNs;
+  // With an identifier it stops at the match, as a call does; without one
+  // it lists every device that answers within the timeout.
+  settings.first = pairingId != nullptr;
   Report report;
-  tarq_probe::RunProbe(settings, endpoints, count, fixedPort.get(), fixedPortError, Collect,
+  tarq_probe::RunProbe(settings, endpoints.get(), count, fixedPort.get(), fixedPortError, Collect,
                        &report);
   report.json.Append("]");
   tarq_probe::TextBuffer modified;
   ToModifiedUtf8Json(report.json, &modified);
   if (report.json.failed() || modified.failed()) {
-    return env->NewStringUTF("[{\"event\":\"error\",\"error\":\"out of memory\"}]");
+    return env->NewStringUTF(kOutOfMemoryReport);
   }
   return env->NewStringUTF(modified.text());
 }

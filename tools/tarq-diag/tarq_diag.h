@@ -13,9 +13,11 @@
 extern "C" {
 
 // Native side of TarqDiagnostics.report(int timeoutMs, String pairingId).
-// Blocks as a discovery does: 160 ms + 320 ms + the rest of `timeoutMs` at
-// most, less when the identifier is found (a null `pairingId` accepts any
-// pairing answer, and waits the whole time). Returns a new local reference
+// Blocks as a discovery does, counting `timeoutMs` from the call's start:
+// 160 ms + 320 ms + the rest of the timeout at most, less when the
+// identifier is found. A null `pairingId` waits the whole time and lists
+// each device that answered once (a "device" event each), and the result
+// says how many. Returns a new local reference
 // to the JSON array, which the caller owns; null only when the VM failed an
 // allocation, whose exception is then left pending. Every socket it opens is
 // closed before it returns, and every reference and pin it takes released.

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../command-line/command_line.h"
 #include "probe_core.h"
 
 // CMake passes the project's version (project(... VERSION)); a build by one
@@ -61,9 +62,14 @@ constexpr char kUsage[] =
     "  --json            one JSON object per event instead of text\n"
     "  --help            prints this and exits\n"
     "  --version         prints the version and exits\n"
+    "A value may also follow its option after '=' (--timeout=600). Without --id,\n"
+    "each device that answered is listed once at the end.\n"
     "Ctrl-C ends it early with the summary and the result so far.\n"
     "Exit status: 0 when --id matched (without --id: when any pairing answer came),\n"
     "1 when nothing did, 2 on a usage or setup error.\n";
+
+constexpr const char* kOptions[] = {"--interface", "--id",   "--timeout", "--rounds",  "--unicast",
+                                    "--first",     "--json", "--help",    "--version", nullptr};
 
 struct Options {
   const char* interfaces[kMaxInterfaces] = {};
@@ -74,13 +80,6 @@ struct Options {
   Settings settings;
 };
 
-[[noreturn]] void UsageError(const char* format, const char* value) {
-  std::fputs("tarq-probe: ", stderr);
-  std::fprintf(stderr, format, value);
-  std::fprintf(stderr, "\n%s", kUsage);
-  std::exit(2);
-}
-
 [[noreturn]] void SetupError(const char* format, const char* a, const char* b = "",
                              const char* c = "") {
   std::fputs("tarq-probe: ", stderr);
@@ -89,33 +88,23 @@ struct Options {
   std::exit(2);
 }
 
-int ParseNumber(const char* text, int low, int high, const char* option) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || value < low || value > high) {
-    std::fprintf(stderr, "tarq-probe: bad %s: %s (a whole number from %d to %d)\n%s", option, text,
-                 low, high, kUsage);
-    std::exit(2);
-  }
-  return static_cast<int>(value);
-}
-
-void AddInterface(Options* o, const char* name) {
+void AddInterface(const field_kit::Arguments& args, Options* o, const char* name) {
   for (int i = 0; i < o->interfaceCount; ++i) {
     if (std::strcmp(o->interfaces[i], name) == 0) return;  // queried once
   }
-  if (o->interfaceCount == kMaxInterfaces) UsageError("more than 16 --interface: %s", name);
+  char quoted[field_kit::kQuotedSize];
+  if (o->interfaceCount == kMaxInterfaces) {
+    args.Error("more than 16 --interface: %s", field_kit::Quote(name, quoted));
+  }
   o->interfaces[o->interfaceCount++] = name;
 }
 
-void CheckId(const char* id) {
+void CheckId(const field_kit::Arguments& args, const char* id) {
   const size_t length = std::strlen(id);
   if (length == 0) {
-    UsageError(
-        "%sempty --id: a device never carries an empty identifier (leave --id out to "
-        "accept any pairing answer)",
-        "");
+    args.Error(
+        "empty --id: a device never carries an empty identifier (leave --id out to list every "
+        "device that answers)");
   }
   if (length > tarq_probe::kComparedIdBytes) {
     std::fprintf(stderr,
@@ -127,40 +116,40 @@ void CheckId(const char* id) {
 
 Options Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    auto value = [&]() -> const char* {
-      if (i + 1 >= argc) UsageError("missing value for %s", arg);
-      return argv[++i];
-    };
-    if (std::strcmp(arg, "--interface") == 0) {
-      AddInterface(&o, value());
-    } else if (std::strcmp(arg, "--id") == 0) {
-      o.settings.id = value();
-      CheckId(o.settings.id);
-    } else if (std::strcmp(arg, "--timeout") == 0) {
-      o.settings.timeoutMs = ParseNumber(value(), 0, 3600000, "--timeout");
-    } else if (std::strcmp(arg, "--rounds") == 0) {
-      o.settings.rounds = ParseNumber(value(), 1, tarq_probe::kMaxRounds, "--rounds");
-    } else if (std::strcmp(arg, "--unicast") == 0) {
-      const char* text = value();
-      if (o.unicastCount == kMaxUnicast) UsageError("more than 8 --unicast: %s", text);
+  field_kit::Arguments args("tarq-probe", argc, argv);
+  char quoted[field_kit::kQuotedSize];
+  while (args.Next()) {
+    if (args.Is("--interface")) {
+      AddInterface(args, &o, args.Value());
+    } else if (args.Is("--id")) {
+      o.settings.id = args.Value();
+      CheckId(args, o.settings.id);
+    } else if (args.Is("--timeout")) {
+      o.settings.timeoutMs = args.Number(0, 3600000);
+    } else if (args.Is("--rounds")) {
+      o.settings.rounds = args.Number(1, tarq_probe::kMaxRounds);
+    } else if (args.Is("--unicast")) {
+      const char* text = args.Value();
+      field_kit::Quote(text, quoted);
+      if (o.unicastCount == kMaxUnicast) args.Error("more than 8 --unicast: %s", quoted);
       if (inet_pton(AF_INET, text, &o.unicast[o.unicastCount]) != 1) {
-        UsageError("bad --unicast: %s (an IPv4 address such as 192.168.1.20)", text);
+        args.Error("bad --unicast: %s (an IPv4 address such as 192.168.1.20)", quoted);
       }
       ++o.unicastCount;
-    } else if (std::strcmp(arg, "--first") == 0) {
+    } else if (args.Is("--first")) {
+      args.NoValue();
       o.settings.first = true;
-    } else if (std::strcmp(arg, "--json") == 0) {
+    } else if (args.Is("--json")) {
+      args.NoValue();
       o.json = true;
-    } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+    } else if (args.Is("--help") || args.Is("-h")) {
       std::fputs(kUsage, stdout);
       std::exit(0);
-    } else if (std::strcmp(arg, "--version") == 0) {
+    } else if (args.Is("--version")) {
       std::puts("tarq-probe " MIVO_VERSION);
       std::exit(0);
     } else {
-      UsageError("unknown option %s", arg);
+      args.Unknown(kOptions);
     }
   }
   return o;
@@ -210,7 +199,10 @@ bool Wanted(const Options& o, const char* name, unsigned flags) {
 // unicast endpoints.
 int ChooseEndpoints(const Options& o, Endpoint* endpoints) {
   for (int i = 0; i < o.interfaceCount; ++i) {
-    if (if_nametoindex(o.interfaces[i]) == 0) SetupError("no such interface: %s", o.interfaces[i]);
+    char quoted[field_kit::kQuotedSize];
+    if (if_nametoindex(o.interfaces[i]) == 0) {
+      SetupError("no such interface: %s (--interface)", field_kit::Quote(o.interfaces[i], quoted));
+    }
   }
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) SetupError("cannot list interfaces: %s", strerror(errno));
@@ -243,10 +235,11 @@ int ChooseEndpoints(const Options& o, Endpoint* endpoints) {
     for (int k = 0; k < count; ++k)
       found = found || std::strcmp(endpoints[k].name, o.interfaces[i]) == 0;
     if (!found) {
+      char quoted[field_kit::kQuotedSize];
       SetupError(
-          "%s has no IPv4 address with a broadcast address (/32 addresses and point-to-point "
-          "links are skipped, as the app's helper skips them)",
-          o.interfaces[i]);
+          "--interface %s has no IPv4 address with a broadcast address (/32 addresses and "
+          "point-to-point links are skipped, as the app's helper skips them)",
+          field_kit::Quote(o.interfaces[i], quoted));
     }
   }
   if (count == 0) SetupError("%sno usable interface (up, broadcast-capable, with IPv4)", "");
@@ -275,6 +268,17 @@ const char* Printable(const char* bytes, size_t length) {
   text.Clear();
   tarq_probe::AppendPrintable(&text, bytes, length);
   return text.text();
+}
+
+// The bytes as lower-case hex digits.
+const char* Hex(const char* bytes, size_t length) {
+  static char hex[2 * tarq_probe::kComparedIdBytes + 1];
+  size_t n = 0;
+  for (size_t i = 0; i < length && n + 2 < sizeof hex; ++i, n += 2) {
+    std::snprintf(hex + n, 3, "%02x", static_cast<uint8_t>(bytes[i]));
+  }
+  hex[n] = '\0';
+  return hex;
 }
 
 struct Address {
@@ -386,11 +390,24 @@ void PrintText(const Settings& s, const Event& event) {
         std::printf(", %d %s", e->matches, Plural(e->matches, "match", "matches"));
       std::printf("\n");
       return;
+    case EventKind::kDevice: {
+      const tarq_probe::ListedDevice& d = *event.device;
+      char mac[18];
+      tarq_probe::MacText(d.mac, mac);
+      std::printf("device %s \"%s\"", mac, Printable(d.id, d.idLength));
+      std::printf(" (hex %s)  from %s:%d  on %s  %d %s\n", Hex(d.id, d.idLength),
+                  Address(d.from.sin_addr).text, ntohs(d.from.sin_port), Where(*d.endpoint),
+                  d.answers, Plural(d.answers, "answer", "answers"));
+      return;
+    }
     case EventKind::kResult: {
       const char* text = s.id != nullptr ? (event.found ? "match" : "no match")
                                          : (event.found ? "answered" : "no answer");
       std::printf("result%s: %s", event.interrupted ? " so far (interrupted)" : "", text);
-      if (!event.found) std::printf(": %s", tarq_probe::CauseText(event.cause));
+      char why[tarq_probe::kCauseSentenceSize];
+      if (!event.found || event.cause == tarq_probe::Cause::kDevicesAnswered) {
+        std::printf(": %s", tarq_probe::CauseSentence(event, why));
+      }
       std::printf("\n");
       return;
     }

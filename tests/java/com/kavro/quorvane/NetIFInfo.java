@@ -21,6 +21,7 @@ import java.util.concurrent.atomic.AtomicInteger;
  *   <li>{@code count=N}: the number reported, instead of the number of interfaces.
  *   <li>{@code countResult=false}, {@code fillResult=false}: what those methods return.
  *   <li>{@code throw=METHOD}: that method throws.
+ *   <li>{@code sleep=METHOD,MS}: that method sleeps MS milliseconds before it answers.
  *   <li>{@code nullElement=I}, {@code nullName=I}: element I left null, or its name null.
  *   <li>{@code real=true}: the interfaces are the system's own, looked up by name.
  * </ul>
@@ -39,6 +40,8 @@ public final class NetIFInfo {
     boolean countResult = true;
     boolean fillResult = true;
     String throwIn = "";
+    String sleepIn = "";
+    long sleepMs = 0;
     int nullElement = -1;
     int nullName = -1;
     boolean real = false;
@@ -99,6 +102,11 @@ public final class NetIFInfo {
         case "throw":
           s.throwIn = value;
           break;
+        case "sleep":
+          String[] sleep = value.split(",", 2);
+          s.sleepIn = sleep[0];
+          s.sleepMs = Long.parseLong(sleep[1]);
+          break;
         case "nullElement":
           s.nullElement = Integer.parseInt(value);
           break;
@@ -134,6 +142,13 @@ public final class NetIFInfo {
     Script s = script();
     if (s.throwIn.equals(method)) {
       throw new IllegalStateException("scripted failure in " + method);
+    }
+    if (s.sleepIn.equals(method)) {
+      try {
+        Thread.sleep(s.sleepMs);
+      } catch (InterruptedException e) {
+        Thread.currentThread().interrupt();
+      }
     }
     return s;
   }

@@ -23,8 +23,13 @@ public final class TarqDiagnostics {
    * (with the errno), {@code datagram} (with the library's verdict), {@code fixed-port}, {@code
    * summary}, and last {@code result}, whose {@code cause} names why nothing was found.
    *
-   * @param timeoutMs the call's timeout, as for {@code tarqGetMacAddress}
-   * @param pairingId the identifier looked for, or null for any pairing answer
+   * <p>Without an identifier it waits the whole timeout and lists each device that answered once,
+   * as a {@code device} event (identifier, MAC, source address, interface and number of answers);
+   * the result says how many devices answered.
+   *
+   * @param timeoutMs the call's timeout, counted from the call's start, as for {@code
+   *     tarqGetMacAddress}
+   * @param pairingId the identifier looked for, or null to list every device that answers
    * @return the report; null only when the VM ran out of memory (its exception is then pending)
    */
   public static native String report(int timeoutMs, String pairingId);
