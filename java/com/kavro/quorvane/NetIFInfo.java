@@ -182,8 +182,9 @@ public final class NetIFInfo {
       try {
         return usableOf(NetworkInterface.getNetworkInterfaces());
       } catch (SocketException e) {
-        // Some VMs fail the whole read when an interface goes away in the middle of it; the next
-        // read no longer sees that interface.
+        // Android up to API level 23 fails the whole read when an interface goes away in the
+        // middle of it (it reads each interface's files under /sys); the next read no longer
+        // sees that interface.
       }
     }
     return new Usable[0];
