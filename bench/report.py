@@ -77,11 +77,21 @@ def machine():
     return f"{model}, {os.cpu_count()} cores, Linux {platform.release()}"
 
 
+def load():
+    """The machine's load as the run ended: a shared machine makes every figure noisier."""
+    try:
+        one, five, fifteen = os.getloadavg()
+    except OSError:
+        return ""
+    return (f"Load average as the run ended: {one:.1f}, {five:.1f} and {fifteen:.1f} over 1, 5 "
+            "and 15 minutes.")
+
+
 lines = [
     "# Benchmarks",
     "",
     f"Made by `scripts/bench.sh` on {datetime.date.today().isoformat()}, in the private test "
-    f"network. Machine: {machine()}.",
+    f"network. Machine: {machine()}. {load()}",
     "",
     "## Why every floor is timed in the same process",
     "",

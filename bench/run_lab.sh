@@ -62,8 +62,8 @@ reference_rows() { # reference_rows LABEL: the reference helper's row LABEL, eve
 
 # The reference helper offers every interface that reaches a LAN. For the
 # one-interface rows every link but pq1 goes down meanwhile: first keeping
-# its address, then without one, as Android leaves a link whose network has
-# gone. The VM lists only interfaces that have an address.
+# its address (the helper asks each one whether it is up), then without one
+# (the VM lists only interfaces that have an address).
 links=$(ip -br link show | awk '{sub(/@.*/, "", $1); print $1}' | grep -E '^pq([2-9]|1[0-9])$')
 for l in $links; do ip link set "$l" down; done
 reference_rows reference-down
