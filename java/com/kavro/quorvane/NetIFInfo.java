@@ -84,9 +84,12 @@ public final class NetIFInfo {
     if (out == null || out.length < 1) {
       return false;
     }
-    View view = new View(usableInterfaces());
-    VIEWS.set(view);
-    out[0] = view.interfaces.length;
+    Usable[] usable = usableInterfaces();
+    if (usable.length > 0) {
+      // None ends the discovery here: there is nothing to keep.
+      VIEWS.set(new View(usable));
+    }
+    out[0] = usable.length;
     return true;
   }
 
