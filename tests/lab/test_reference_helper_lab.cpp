@@ -406,8 +406,9 @@ TEST_F(ReferenceHelper, AnInterfaceThatVanishesMidScanDropsOutAlone) {
 
 // The array, the names and the address lookups of one discovery answer
 // for what its count found, though the link went away meanwhile; a native
-// caller's lookup, outside the discovery, asks the system; and the next
-// count sees the system as it is now.
+// caller's lookup, outside the discovery, asks the system, and so does any
+// lookup once the discovery is over; the next count sees the system as it
+// is now.
 TEST_F(ReferenceHelper, ADiscoveryIsAnsweredFromWhatItsCountFound) {
   UsableLink pq5;
   HelperCalls helper(Env());
@@ -426,8 +427,9 @@ TEST_F(ReferenceHelper, ADiscoveryIsAnsweredFromWhatItsCountFound) {
   EXPECT_EQ(helper.Address(pq5Name, 1), "198.18.224.255");
   EXPECT_EQ(helper.Address(pq5Name, 0), "198.18.224.1");
 
+  EXPECT_EQ(helper.Address(pq5Name, 0), "null")
+      << "the own address of the last interface ends the view: the name now asks the system";
   EXPECT_EQ(helper.Count(), 3) << "the next discovery";
-  EXPECT_EQ(helper.Address(pq5Name, 0), "null") << "a name of an earlier view asks the system";
   EXPECT_FALSE(Env()->ExceptionCheck());
 }
 

@@ -26,8 +26,9 @@ import java.util.List;
  * interface its name and its two addresses. Reading the system's interfaces is by far the dearest
  * part of that, so the count call reads them once and keeps what it found, for that thread, as
  * the discovery's view: the array, the names and the address lookups of the same discovery are
- * answered from it. The next count call on the thread replaces the view, and a lookup that does
- * not come from the discovery (its name was not handed out by {@link #getNetworkInterfaceName} for
+ * answered from it. The view ends with the own-address lookup of its last interface, the last
+ * call of a discovery, or else with the next count call on the thread; a lookup that does not
+ * come from the discovery (its name was not handed out by {@link #getNetworkInterfaceName} for
  * the current view) asks the system.
  *
  * <p>It uses only Java APIs that Android has from API level 21 on, with no library desugaring.
