@@ -53,10 +53,30 @@ void Stage(const char* name, int calls, Step step) {
   std::printf("VALUE stage-%s %.2f us\n", name, (mivo_bench::NowMicros() - start) / calls);
 }
 
+// Times `step` right after `before` (untimed), over `calls` runs, and
+// prints its mean, in µs: the step as it runs inside a real call, with the
+// caches that `before` has cooled.
+template <typename Before, typename Step>
+void StageAfter(const char* name, int calls, Before before, Step step) {
+  for (int i = 0; i < calls / 10; ++i) {
+    before();
+    step();
+  }
+  double total = 0;
+  for (int i = 0; i < calls; ++i) {
+    before();
+    const double start = mivo_bench::NowMicros();
+    step();
+    total += mivo_bench::NowMicros() - start;
+  }
+  std::printf("VALUE stage-%s %.2f us\n", name, total / calls);
+}
+
 }  // namespace
 
 // Where the time of one table build goes in this VM: each JNI step that a
-// build of one interface makes, timed alone, and the build itself.
+// build of one interface makes, timed alone and hot, and the build itself;
+// then all of those steps together, hot and right after a round trip.
 extern "C" JNIEXPORT void JNICALL Java_com_kavro_quorvane_bench_VmBench_stages(JNIEnv* env, jclass,
                                                                                jint calls) {
   const char* helperName = "com/kavro/quorvane/NetIFInfo";
@@ -120,6 +140,44 @@ extern "C" JNIEXPORT void JNICALL Java_com_kavro_quorvane_bench_VmBench_stages(J
     quorvaneDestroyTarqBroadcastInfo(table, n);
   });
   Stage("table-syscalls", calls, [] { mivo_bench::FloorTableEntry("pq1", "198.18.1.1"); });
+
+  // The JNI steps of one build of one interface, as the library makes them.
+  auto jniSteps = [&] {
+    jclass h = env->FindClass(helperName);
+    env->GetStaticMethodID(h, "getNetworkInterfaceName",
+                           "(Ljava/net/NetworkInterface;)Ljava/lang/String;");
+    jclass c = env->FindClass("java/net/NetworkInterface");
+    env->GetStaticMethodID(h, "getTargetSmartDeviceNetIfNum", "([I)Z");
+    env->GetStaticMethodID(h, "createNetworkInterfaceArray", "([Ljava/net/NetworkInterface;I)Z");
+    env->GetStaticMethodID(h, "getMyAddress", "(Ljava/lang/String;I)Ljava/lang/String;");
+    jintArray n = env->NewIntArray(1);
+    env->CallStaticBooleanMethod(h, count, n);
+    jint* e = env->GetIntArrayElements(n, nullptr);
+    jobjectArray a = env->NewObjectArray(1, c, nullptr);
+    env->CallStaticBooleanMethod(h, fill, a, 1);
+    jobject ni = env->GetObjectArrayElement(a, 0);
+    env->DeleteLocalRef(a);
+    env->ReleaseIntArrayElements(n, e, 0);
+    env->DeleteLocalRef(n);
+    env->DeleteLocalRef(c);
+    jstring s = static_cast<jstring>(env->CallStaticObjectMethod(h, nameOf, ni));
+    const char* chars = env->GetStringUTFChars(s, nullptr);
+    for (jint kind = 1; kind >= 0; --kind) {
+      jstring text = static_cast<jstring>(env->CallStaticObjectMethod(h, address, s, kind));
+      const char* t = env->GetStringUTFChars(text, nullptr);
+      env->ReleaseStringUTFChars(text, t);
+      env->DeleteLocalRef(text);
+    }
+    for (int i = 0; i < 12; ++i) env->ExceptionOccurred();
+    env->ReleaseStringUTFChars(s, chars);
+    env->DeleteLocalRef(s);
+    env->DeleteLocalRef(ni);
+    env->DeleteLocalRef(h);
+  };
+  Stage("jni-steps-hot", calls, jniSteps);
+  StageAfter(
+      "jni-steps-after-round-trip", calls / 10,
+      [] { mivo_bench::FloorRoundTrip("198.18.1.1", "198.18.1.255"); }, jniSteps);
   env->DeleteLocalRef(name);
   env->DeleteLocalRef(link);
   env->DeleteLocalRef(interfaceClass);

@@ -35,6 +35,11 @@ ROWS = [
     ("java-entry-plain", "Java entry, 1 interface, same VM and helper", "the same in-VM floor",
      {"x86_64": 1.25, "x86": 1.35}),
     ("java-entry-reference", "Java entry, reference NetIFInfo, 1 interface",
+     "the same in-VM floor", {"x86_64": 2.0, "x86": 2.0}),
+    ("java-entry-reference-phone", "Java entry, reference NetIFInfo, a phone's 16 interfaces",
+     "the same floor, on its Wi-Fi", {"x86_64": 3.0, "x86": 3.0}),
+    ("java-entry-reference-down",
+     "Java entry, reference NetIFInfo, 1 interface up and 15 down that keep their addresses",
      "the same in-VM floor", None),
     ("java-vs-pure", "Java entry vs pure Java, each in its own pass", "pure Java",
      {"x86_64": 0.5, "x86": 0.5}),
@@ -47,6 +52,12 @@ ROWS = [
 ] + [(f"crowd-{n}", f"{n} device{'s' if n > 1 else ''} on one bridge, the searched one last",
       "a bare C scan from the same VM", {"x86_64": 1.05, "x86": 1.05})
      for n in (1, 10, 50, 100, 200)]
+
+
+# The stages that each time one JNI step of a table build alone.
+SINGLE_STEPS = {f"stage-{name}" for name in (
+    "find-helper-class", "find-interface-class", "four-method-ids", "count", "fill", "name",
+    "two-address-lookups", "exception-checks-x12")}
 
 
 def ratio_cell(samples):
@@ -66,11 +77,21 @@ def machine():
     return f"{model}, {os.cpu_count()} cores, Linux {platform.release()}"
 
 
+def load():
+    """The machine's load as the run ended: a shared machine makes every figure noisier."""
+    try:
+        one, five, fifteen = os.getloadavg()
+    except OSError:
+        return ""
+    return (f"Load average as the run ended: {one:.1f}, {five:.1f} and {fifteen:.1f} over 1, 5 "
+            "and 15 minutes.")
+
+
 lines = [
     "# Benchmarks",
     "",
     f"Made by `scripts/bench.sh` on {datetime.date.today().isoformat()}, in the private test "
-    f"network. Machine: {machine()}.",
+    f"network. Machine: {machine()}. {load()}",
     "",
     "## Why every floor is timed in the same process",
     "",
@@ -124,10 +145,20 @@ for abi in ABIS:
     stages = [(r, v[0][0]) for (a, r), v in sorted(values.items())
               if a == abi and r.startswith("stage-")]
     if stages:
-        lines += [f"Where a one-interface table build's time goes in the {bits}-bit VM (each JNI "
-                  "step timed alone, in µs):", ""]
+        lines += [f"Where a one-interface table build's time goes in the {bits}-bit VM, with the "
+                  "plain helper (in µs). Each JNI step is timed alone and hot, in a loop of its "
+                  "own; jni-steps-hot is all of them together, the same way, and "
+                  "jni-steps-after-round-trip the same steps right after a round trip, as they "
+                  "run inside a real call:", ""]
         lines.append(", ".join(f"{r[len('stage-'):]} {v:.2f}" for r, v in stages) + ".")
         lines.append("")
+        by_name = dict(stages)
+        singles = sum(v for r, v in stages if r in SINGLE_STEPS)
+        hot, cooled = by_name.get("stage-jni-steps-hot"), by_name.get("stage-jni-steps-after-round-trip")
+        if hot and cooled and singles:
+            lines += [f"So inside a real call the JNI steps cost {cooled / hot:.1f}× what they "
+                      f"cost together and hot, and {cooled / singles:.1f}× the sum of the single "
+                      "steps.", ""]
 
 notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes.md")
 if os.path.exists(notes):

@@ -3,7 +3,8 @@
 # run_lab.sh BUILD_DIR OUT_DIR CALLS REPEATS: every benchmark row, for each
 # ABI, REPEATS times, each repeat in a process of its own. Runs inside the
 # private test network (scripts/bench.sh starts it with 13 extra links and
-# 200 bridge devices). Devices write their lines to files, never to a pipe
+# 200 bridge devices); the phone-shaped row makes namespaces of its own in it
+# (bench/handset.sh). Devices write their lines to files, never to a pipe
 # into a timed process. Appends "ABI REPEAT <bench output line>" to
 # OUT_DIR/results.txt.
 set -euo pipefail
@@ -17,10 +18,12 @@ LAB_DEVICE=$build/x86_64/tools/tarq-device/tarq-device
 LAB_DEVICE_LOGS=$logs
 
 java_of() { local var=MIVO_JAVA_HOME_$1; echo "${!var}/bin/java"; }
-vm() { # vm ABI HELPER ARG...: the VM bench with the plain or the reference helper
-  local abi=$1 helper=$2
+vm() { # vm ABI HELPER ARG...: the VM bench with the plain or the reference helper,
+  # in namespace MIVO_BENCH_NETNS when that is set
+  local abi=$1 helper=$2 in_ns=()
   shift 2
-  "$(java_of "$abi")" -XX:+UseSerialGC -Dmivo.bench.interface="${MIVO_BENCH_INTERFACE:-pq1}" \
+  [ -z "${MIVO_BENCH_NETNS:-}" ] || in_ns=(ip netns exec "$MIVO_BENCH_NETNS")
+  "${in_ns[@]}" "$(java_of "$abi")" -XX:+UseSerialGC -Dmivo.bench.interface="${MIVO_BENCH_INTERFACE:-pq1}" \
     -Djava.library.path="$build/jniLibs/$abi:$build/$abi/bench" \
     -cp "$build/$abi/bench/java-$helper" com.kavro.quorvane.bench.VmBench "$@"
 }
@@ -47,18 +50,38 @@ for abi in x86_64 x86; do
   record "$abi" 1 vm "$abi" plain stages 20000
 done
 
-# The reference helper offers every interface that reaches a LAN; for a
-# one-interface row, every link but pq1 goes down meanwhile.
+reference_rows() { # reference_rows LABEL: the reference helper's row LABEL, every ABI and repeat
+  local abi r
+  for abi in x86_64 x86; do
+    for r in $(seq 1 "$repeats"); do
+      say "$abi repeat $r: the reference helper, $1"
+      record "$abi" "$r" vm "$abi" reference entry "$1" "$calls"
+    done
+  done
+}
+
+# The reference helper offers every interface that reaches a LAN. For the
+# one-interface rows every link but pq1 goes down meanwhile: first keeping
+# its address (the helper asks each one whether it is up), then without one
+# (the VM lists only interfaces that have an address).
 links=$(ip -br link show | awk '{sub(/@.*/, "", $1); print $1}' | grep -E '^pq([2-9]|1[0-9])$')
 for l in $links; do ip link set "$l" down; done
-for abi in x86_64 x86; do
-  for r in $(seq 1 "$repeats"); do
-    say "$abi repeat $r: the reference helper"
-    record "$abi" "$r" vm "$abi" reference entry reference "$calls"
-  done
+reference_rows reference-down
+for l in $links; do ip addr flush dev "$l"; done
+reference_rows reference
+for l in $links; do
+  ip addr add "198.18.${l#pq}.1/24" brd + dev "$l"
+  ip link set "$l" up
 done
-for l in $links; do ip link set "$l" up; done
 lab_stop_devices
+
+# A phone's 16 interfaces, the device on its Wi-Fi.
+"$(dirname "$0")/handset.sh" up
+lab_start_device hs-ap --mac 02:00:00:00:00:01 --id bench
+MIVO_BENCH_NETNS=handset reference_rows reference-phone
+lab_stop_devices
+"$(dirname "$0")/handset.sh" down
+until ip -br link show pq3 | grep -q ' UP '; do sleep 0.01; done
 sleep 0.5
 
 # A crowded bridge: N devices on pq3, the searched one answering last.
