@@ -46,7 +46,7 @@ libmivoquorvane-diag.so | tools/tarq-diag/libmivoquorvane-diag.map | libmivoquor
 TABLE
 )
 name=$(basename "$file")
-map= own_needed=
+map='' own_needed=''
 case "$kind" in
   lib)
     row=$(awk -F'|' -v n="$name" '{ gsub(/ /, "") } $1 == n' <<<"$libraries")
