@@ -12,6 +12,10 @@
 # 64-bit ABIs), textrel, tls (below API 29), stack, relro.
 # lib:        soname, hash, exports (exactly those of the library's map).
 # exe:        pie, interp.
+# KIND host-lib checks the host's own build of a library (x86 or x86_64
+# Linux, for the tests) by the rules that do not depend on bionic: machine,
+# needed (glibc's libc.so.6 alone), load-align, textrel, stack, relro,
+# soname and exports.
 #
 # A library is known by its file name: each one that ships has its map, and
 # may need the libraries before it (whose exports it may then import).
@@ -20,7 +24,7 @@
 # ANDROID_NDK_HOME names, or the stand-in laid out from ../shared/ndk).
 # Not -e: each rule's condition runs on its own, and a failed one is counted.
 set -uo pipefail
-usage="usage: check_loader_rules.sh lib|exe FILE ABI [API]"
+usage="usage: check_loader_rules.sh lib|exe|host-lib FILE ABI [API]"
 kind=${1:?$usage} file=${2:?$usage} abi=${3:?$usage} api=${4:-21}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=../../scripts/lib.sh
@@ -46,9 +50,9 @@ libmivoquorvane-diag.so | tools/tarq-diag/libmivoquorvane-diag.map | libmivoquor
 TABLE
 )
 name=$(basename "$file")
-map='' own_needed=''
+map='' own_needed='' platform_libs="libc.so libm.so libdl.so"
 case "$kind" in
-  lib)
+  lib | host-lib)
     row=$(awk -F'|' -v n="$name" '{ gsub(/ /, "") } $1 == n' <<<"$libraries")
     [ -n "$row" ] || { echo "no map known for a library named $name" >&2; exit 2; }
     map=$MIVO_ROOT/$(cut -d'|' -f2 <<<"$row")
@@ -58,12 +62,16 @@ case "$kind" in
   *) echo "$usage" >&2; exit 2 ;;
 esac
 [ -f "$file" ] || { echo "no such file: $file" >&2; exit 2; }
-ndk=$(mivo_ndk_root) || exit 2
 stubs=
-for dir in "$ndk"/toolchains/llvm/prebuilt/*/sysroot/usr/lib/"$triple"/"$api"; do
-  [ -f "$dir/libc.so" ] && stubs=$dir && break
-done
-[ -n "$stubs" ] || { echo "no API-$api stubs for $triple under $ndk" >&2; exit 2; }
+if [ "$kind" = host-lib ]; then
+  platform_libs=libc.so.6
+else
+  ndk=$(mivo_ndk_root) || exit 2
+  for dir in "$ndk"/toolchains/llvm/prebuilt/*/sysroot/usr/lib/"$triple"/"$api"; do
+    [ -f "$dir/libc.so" ] && stubs=$dir && break
+  done
+  [ -n "$stubs" ] || { echo "no API-$api stubs for $triple under $ndk" >&2; exit 2; }
+fi
 
 failures=0
 pass() { echo "ok: $1: $2"; }
@@ -114,42 +122,46 @@ rule machine $? "$class $machine" "$got_class $got_machine, want $class $machine
 # (and the project's own that this one is built on), and no C++ runtime: an
 # app would have to ship and load that first.
 needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dynamic")
-allowed="libc.so libm.so libdl.so $own_needed"
+allowed="$platform_libs $own_needed"
 extra=$(grep -vxF -f <(tr ' ' '\n' <<<"$allowed" | sed '/^$/d') <<<"$needed" | sed '/^$/d' || true)
 [ -z "$extra" ]
 rule needed $? "$(words "$needed")" "needs $(words "$extra"), beyond $(words "$allowed")"
 
-# Each version needed, as FILE VERSION, must be one that FILE's API stub
-# defines: a newer one (LIBC_N is API 24) fails to load on older releases.
-needed_versions=$(awk '/File:/ { for (i = 1; i <= NF; i++) if ($i == "File:") file = $(i + 1) }
-  /Name:/ && file != "" { for (i = 1; i <= NF; i++) if ($i == "Name:") print file, $(i + 1) }' \
-  <<<"$(sed -n '/Version needs section/,/^$/p' <<<"$versions")")
-missing_versions=
-while read -r lib version; do
-  [ -n "$lib" ] || continue
-  if [ ! -f "$stubs/$lib" ] || ! defined_versions "$stubs/$lib" | grep -qx "$version"; then
-    missing_versions+="$lib:$version "
-  fi
-done <<<"$needed_versions"
-[ -z "$missing_versions" ]
-rule versions $? "$(awk '{ print $1 ":" $2 }' <<<"$needed_versions" | xargs)" \
-  "not defined at API $api: $(words "$missing_versions")"
+# The C library's versions and symbols are bionic's, checked against its
+# stubs; the host's glibc is not.
+if [ -n "$stubs" ]; then
+  # Each version needed, as FILE VERSION, must be one that FILE's API stub
+  # defines: a newer one (LIBC_N is API 24) fails to load on older releases.
+  needed_versions=$(awk '/File:/ { for (i = 1; i <= NF; i++) if ($i == "File:") file = $(i + 1) }
+    /Name:/ && file != "" { for (i = 1; i <= NF; i++) if ($i == "Name:") print file, $(i + 1) }' \
+    <<<"$(sed -n '/Version needs section/,/^$/p' <<<"$versions")")
+  missing_versions=
+  while read -r lib version; do
+    [ -n "$lib" ] || continue
+    if [ ! -f "$stubs/$lib" ] || ! defined_versions "$stubs/$lib" | grep -qx "$version"; then
+      missing_versions+="$lib:$version "
+    fi
+  done <<<"$needed_versions"
+  [ -z "$missing_versions" ]
+  rule versions $? "$(awk '{ print $1 ":" $2 }' <<<"$needed_versions" | xargs)" \
+    "not defined at API $api: $(words "$missing_versions")"
 
-# Every import must be defined, at its version, by a library it needs;
-# bionic's loader refuses a file with one missing.
-imports=$(awk '$1 ~ /^[0-9]+:$/ && $7 == "UND" && $8 != "" { print $8 }' <<<"$dynsyms" | sort -u)
-available=$(for lib in $needed; do provided_by "$lib"; done | sort -u)
-unresolved=
-for symbol in $imports; do
-  if grep -qxF "$symbol" <<<"$available"; then continue; fi
-  # An unversioned import binds to any version of the name.
-  if [[ $symbol != *@* ]] && grep -q "^$symbol\(@\|\$\)" <<<"$available"; then continue; fi
-  unresolved+="$symbol "
-done
-[ -z "$unresolved" ]
-rule imports $? "$(wc -w <<<"$imports") imports, each defined at API $api by $(words "$needed")" \
-  "not in the API-$api stubs: $(words "$unresolved")"
-listing <<<"$imports"
+  # Every import must be defined, at its version, by a library it needs;
+  # bionic's loader refuses a file with one missing.
+  imports=$(awk '$1 ~ /^[0-9]+:$/ && $7 == "UND" && $8 != "" { print $8 }' <<<"$dynsyms" | sort -u)
+  available=$(for lib in $needed; do provided_by "$lib"; done | sort -u)
+  unresolved=
+  for symbol in $imports; do
+    if grep -qxF "$symbol" <<<"$available"; then continue; fi
+    # An unversioned import binds to any version of the name.
+    if [[ $symbol != *@* ]] && grep -q "^$symbol\(@\|\$\)" <<<"$available"; then continue; fi
+    unresolved+="$symbol "
+  done
+  [ -z "$unresolved" ]
+  rule imports $? "$(wc -w <<<"$imports") imports, each defined at API $api by $(words "$needed")" \
+    "not in the API-$api stubs: $(words "$unresolved")"
+  listing <<<"$imports"
+fi
 
 # On 64-bit ABIs every PT_LOAD must be aligned to 16 KB or more, and its
 # offset and address equal modulo 16 KB, or a 16 KB-page device cannot map it.
@@ -174,7 +186,7 @@ fi
 rule textrel $? "no text relocations" "has DT_TEXTREL"
 
 # ELF TLS loads only from API 29 on; below it thread_local must be emulated.
-if [ "$api" -lt 29 ]; then
+if [ -n "$stubs" ] && [ "$api" -lt 29 ]; then
   ! awk '$1 == "TLS"' <<<"$segments" | grep -q .
   rule tls $? "no PT_TLS" "has a PT_TLS segment, which loaders below API 29 refuse"
 fi
@@ -202,8 +214,10 @@ soname=$(sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' <<<"$dynamic")
 rule soname $? "$soname" "DT_SONAME is '${soname}', want $name"
 
 # Loaders below API 23 look symbols up through DT_HASH only.
-grep -q '(HASH)' <<<"$dynamic"
-rule hash $? "DT_HASH present" "no DT_HASH"
+if [ -n "$stubs" ]; then
+  grep -q '(HASH)' <<<"$dynamic"
+  rule hash $? "DT_HASH present" "no DT_HASH"
+fi
 
 # Exactly the map's global names, each a function.
 map_rel=${map#"$MIVO_ROOT"/}
