@@ -6,7 +6,8 @@
 #  - mivoquorvane-VERSION-native-debug-symbols.zip holds exactly
 #    <abi>/<library>.so.dbg for each library of both AARs, and
 #    tarq-probe-VERSION-debug-symbols.zip <abi>/tarq-probe.dbg for each probe;
-#  - each .dbg has debug information and the GNU build ID of the stripped
+#  - each stripped file (libraries and probes) has no .debug_* section, and
+#    each .dbg has debug information and the GNU build ID of the stripped
 #    file it belongs to;
 #  - llvm-symbolizer, given an address inside an exported function of the
 #    stripped arm64-v8a library, finds through its .dbg the function's name
@@ -52,14 +53,16 @@ for pair in "${pairs[@]}"; do
   stripped=${pair%|*} dbg=${pair#*|}
   what=${dbg#"$work"/*/}
   shipped_id=$(build_id "$stripped") dbg_id=$(build_id "$dbg")
-  if [ -z "$shipped_id" ]; then
+  if grep -q ' \.debug' <<<"$("$llvm/llvm-readelf" -S -W "$stripped" 2>/dev/null)"; then
+    fail "$what: the stripped file has debug sections"
+  elif [ -z "$shipped_id" ]; then
     fail "$what: the stripped file has no build ID"
   elif [ "$shipped_id" != "$dbg_id" ]; then
     fail "$what: build ID ${dbg_id:-none}, the stripped file's is $shipped_id"
   elif ! grep -q ' \.debug_info ' <<<"$("$llvm/llvm-readelf" -S -W "$dbg" 2>/dev/null)"; then
     fail "$what: no .debug_info"
   else
-    pass "$what: debug information, build ID $dbg_id as the stripped file's"
+    pass "$what: debug information, build ID $dbg_id as the stripped file's, which has none"
   fi
 done
 
