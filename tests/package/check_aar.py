@@ -141,7 +141,7 @@ def check_aar_metadata(zf, entries, ctx):
     require(re.fullmatch(r"\d+", properties.get("minCompileSdk", "")),
             f"minCompileSdk is {properties.get('minCompileSdk')!r}, not an integer")
     require(int(properties["minCompileSdk"]) <= 21,
-            "minCompileSdk is above the minSdkVersion of 21 that apps may compile against")
+            "minCompileSdk is above 21: the AARs need no newer platform to compile against than they run on")
 
 
 def check_prefab(zf, entries, ctx):

@@ -15,13 +15,14 @@
 # One `ok: ...` or `FAIL: ...` line per check; exits 1 if one failed.
 set -uo pipefail
 dist=${1:?usage: check_symbols.sh DIST VERSION} version=${2:?usage: check_symbols.sh DIST VERSION}
+# shellcheck source=../../scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 llvm=${MIVO_LLVM_BIN:-/usr/lib/llvm-14/bin}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 pass() { echo "ok: $*"; }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-abis=(arm64-v8a armeabi-v7a x86 x86_64)
 unpack() { python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$@"; }
 build_id() { "$llvm/llvm-readelf" -n "$1" 2>/dev/null | sed -n 's/^ *Build ID: *//p'; }
 
@@ -35,7 +36,7 @@ tool_symbols=$work/tarq-probe-$version-debug-symbols
 
 # stripped | its .dbg, for every file that ships stripped.
 pairs=()
-for abi in "${abis[@]}"; do
+for abi in "${MIVO_ANDROID_ABIS[@]}"; do
   pairs+=("$work/mivoquorvane-$version/jni/$abi/libmivoquorvane.so|$symbols/$abi/libmivoquorvane.so.dbg")
   pairs+=("$work/mivoquorvane-diag-$version/jni/$abi/libmivoquorvane-diag.so|$symbols/$abi/libmivoquorvane-diag.so.dbg")
   pairs+=("$dist/tarq-probe-$abi|$tool_symbols/$abi/tarq-probe.dbg")
