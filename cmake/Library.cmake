@@ -59,11 +59,6 @@ if(NOT MIVO_LIBRARY_ONLY)
   # libgcc's helpers (64-bit division on x86) are linked in, not needed.
   target_link_options(mivoquorvane PRIVATE -static-libgcc)
 endif()
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  # 16 KB-page devices (64-bit only) load only libraries whose segments are
-  # aligned so; the NDK's clang aligns arm64-v8a to 4 KB by default.
-  target_link_options(mivoquorvane PRIVATE -Wl,-z,max-page-size=16384)
-endif()
 set_target_properties(mivoquorvane PROPERTIES
   LINK_DEPENDS ${MIVO_EXPORTS_MAP})
 

@@ -11,8 +11,11 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-MIVO_DIST_ARTIFACTS=(aar diag_aar probe)
+MIVO_DIST_ARTIFACTS=(aar diag_aar probe symbols)
 MIVO_DIST_STAGING=$MIVO_BUILD/dist-staging
+# Each file of build/dist has a row in the size budgets, which the package
+# stage holds it to; the table is printed at the end of every run.
+MIVO_SIZE_BUDGETS=$MIVO_ROOT/packaging/size-budgets.txt
 
 # The version of project(... VERSION), as CMake read it for the Android build.
 project_version() {
@@ -36,44 +39,61 @@ staging_dir() {
 # zip_tree OUT DIR packs DIR into OUT reproducibly.
 zip_tree() { python3 "$MIVO_ROOT/scripts/zip_tree.py" "$@"; }
 
+# ---- What every artifact is made of -----------------------------------------
+
+# template FILE [NAME=VALUE...] prints packaging/FILE with each @NAME@
+# replaced by its VALUE (versions, ABIs and numbers: no sed metacharacters).
+template() {
+  local file=$MIVO_ROOT/packaging/$1 edits=(-e "") pair
+  shift
+  for pair in "$@"; do edits+=(-e "s/@${pair%%=*}@/${pair#*=}/g"); done
+  sed "${edits[@]}" "$file"
+}
+
+# aar_common ROOT PACKAGE writes what every AAR holds: the manifest and keep
+# rules of packaging/PACKAGE/, the AAR metadata that the Android Gradle
+# plugin reads, and an empty R.txt (no resources).
+aar_common() {
+  local root=$1 package=$2 meta=$1/META-INF/com/android/build/gradle
+  mkdir -p "$meta"
+  template "$package/AndroidManifest.xml" >"$root/AndroidManifest.xml"
+  template "$package/proguard.txt" >"$root/proguard.txt"
+  template aar-metadata.properties >"$meta/aar-metadata.properties"
+  : >"$root/R.txt"
+}
+
+# jar_manifest JAR_DIR writes the manifest of a jar made by this script.
+jar_manifest() {
+  mkdir -p "$1/META-INF"
+  printf 'Manifest-Version: 1.0\r\nCreated-By: mivoquorvane dist.sh\r\n\r\n' >"$1/META-INF/MANIFEST.MF"
+}
+
+# ndk_tool NAME prints the path of one of the NDK's LLVM tools.
+ndk_tool() {
+  local tool
+  for tool in "$mivo_ndk"/toolchains/llvm/prebuilt/*/bin/"$1"; do
+    [ -x "$tool" ] && echo "$tool" && return 0
+  done
+  echo "no $1 in $mivo_ndk" >&2
+  return 1
+}
+
+# shipped ABI FILE [NAME] strips FILE into staging as it ships, prints the
+# stripped copy's path, and keeps its symbols beside it, at
+# symbols/<abi>/<name>.dbg (libraries, for the symbols archive) or
+# tool-symbols/<abi>/<name>.dbg (executables). Both keep FILE's GNU build
+# ID, by which crash tools match the one to the other.
+shipped() {
+  local abi=$1 file=$2 name=${3:-$(basename "$2")} kind=tool-symbols out
+  [[ $name == *.so ]] && kind=symbols
+  out=$MIVO_DIST_STAGING/shipped/$abi/$name
+  mkdir -p "$(dirname "$out")" "$MIVO_DIST_STAGING/$kind/$abi"
+  "$(ndk_tool llvm-objcopy)" --only-keep-debug "$file" "$MIVO_DIST_STAGING/$kind/$abi/$name.dbg"
+  "$(ndk_tool llvm-strip)" --strip-all -o "$out" "$file"
+  echo "$out"
+}
+
 # ---- The AAR: the four ABIs for Gradle, and a Prefab module for native code --
-
-aar_manifest() {
-  cat <<'XML'
-<?xml version="1.0" encoding="utf-8"?>
-<!-- The library's own namespace; the app's classes that the library binds
-     to live in the app, under com.kavro.quorvane. -->
-<manifest xmlns:android="http://schemas.android.com/apk/res/android"
-    package="com.kavro.mivoquorvane">
-
-    <uses-sdk android:minSdkVersion="21" />
-
-    <!-- Every socket needs it; it merges into the app's manifest. -->
-    <uses-permission android:name="android.permission.INTERNET" />
-</manifest>
-XML
-}
-
-# R8 applies these to the app that consumes the AAR. The library finds both
-# classes and these members only by name, through JNI.
-aar_proguard() {
-  cat <<'RULES'
-# libmivoquorvane looks up com.kavro.quorvane.NetIFInfo and calls these four
-# static methods by name and signature.
--keep class com.kavro.quorvane.NetIFInfo {
-    public static java.lang.String getMyAddress(java.lang.String, int);
-    public static boolean getTargetSmartDeviceNetIfNum(int[]);
-    public static boolean createNetworkInterfaceArray(java.net.NetworkInterface[], int);
-    public static java.lang.String getNetworkInterfaceName(java.net.NetworkInterface);
-}
-
-# The VM binds tarqGetMacAddress to the library's export by the class's and
-# the method's names: keep both names wherever the class is kept.
--keepclasseswithmembernames,includedescriptorclasses class com.kavro.quorvane.QrCodeController {
-    native <methods>;
-}
-RULES
-}
 
 # A valid jar with no classes: the app brings QrCodeController and NetIFInfo
 # itself (their names are fixed by JNI, and apps change the helper), so a
@@ -81,55 +101,30 @@ RULES
 aar_classes_jar() {
   local out=$1 jar
   jar=$(staging_dir classes-jar)
-  mkdir -p "$jar/META-INF"
-  printf 'Manifest-Version: 1.0\r\nCreated-By: mivoquorvane dist.sh\r\n\r\n' >"$jar/META-INF/MANIFEST.MF"
+  jar_manifest "$jar"
   zip_tree "$out" "$jar"
 }
 
 dist_aar() {
-  local dist=$1 root module abi major
+  local dist=$1 root module abi major lib
   root=$(staging_dir aar)
   module=$root/prefab/modules/mivoquorvane
   major=$(ndk_major "$mivo_ndk")
   [ -n "$major" ] || { echo "no Pkg.Revision in $mivo_ndk/source.properties" >&2; return 1; }
 
-  aar_manifest >"$root/AndroidManifest.xml"
+  aar_common "$root" mivoquorvane
   aar_classes_jar "$root/classes.jar"
-  aar_proguard >"$root/proguard.txt"
-  : >"$root/R.txt"
-
   mkdir -p "$module/include"
-  cat >"$root/prefab/prefab.json" <<JSON
-{
-  "schema_version": 2,
-  "name": "mivoquorvane",
-  "version": "$mivo_version",
-  "dependencies": []
-}
-JSON
-  cat >"$module/module.json" <<'JSON'
-{
-  "export_libraries": [],
-  "library_name": "libmivoquorvane",
-  "android": {}
-}
-JSON
+  template mivoquorvane/prefab.json VERSION="$mivo_version" >"$root/prefab/prefab.json"
+  template mivoquorvane/module.json >"$module/module.json"
   cp "$MIVO_ROOT/include/mivoquorvane.h" "$module/include/"
 
   for abi in "${MIVO_ANDROID_ABIS[@]}"; do
-    local lib=$MIVO_BUILD/android/jniLibs/$abi/libmivoquorvane.so
+    lib=$(shipped "$abi" "$MIVO_BUILD/android/jniLibs/$abi/libmivoquorvane.so")
     mkdir -p "$root/jni/$abi" "$module/libs/android.$abi"
     cp "$lib" "$root/jni/$abi/"
     cp "$lib" "$module/libs/android.$abi/"
-    cat >"$module/libs/android.$abi/abi.json" <<JSON
-{
-  "abi": "$abi",
-  "api": 21,
-  "ndk": $major,
-  "stl": "none",
-  "static": false
-}
-JSON
+    template mivoquorvane/abi.json ABI="$abi" NDK_MAJOR="$major" >"$module/libs/android.$abi/abi.json"
   done
 
   zip_tree "$dist/mivoquorvane-$mivo_version.aar" "$root"
@@ -154,35 +149,10 @@ dist_probe() {
   local dist=$1 kit abi
   kit=$(field_kit_dir)
   for abi in "${MIVO_ANDROID_ABIS[@]}"; do
-    cp "$kit/tarq-probe-$abi" "$dist/tarq-probe-$abi"
+    cp "$(shipped "$abi" "$kit/tarq-probe-$abi" tarq-probe)" "$dist/tarq-probe-$abi"
     chmod 755 "$dist/tarq-probe-$abi"
     echo "$dist/tarq-probe-$abi"
   done
-}
-
-diag_aar_manifest() {
-  cat <<'XML'
-<?xml version="1.0" encoding="utf-8"?>
-<!-- The in-app report, for an app's debug builds; the library's own AAR
-     brings libmivoquorvane.so, which the report's library needs. -->
-<manifest xmlns:android="http://schemas.android.com/apk/res/android"
-    package="com.kavro.mivoquorvane.diag">
-
-    <uses-sdk android:minSdkVersion="21" />
-
-    <uses-permission android:name="android.permission.INTERNET" />
-</manifest>
-XML
-}
-
-diag_aar_proguard() {
-  cat <<'RULES'
-# The VM binds TarqDiagnostics.report to libmivoquorvane-diag.so's export by
-# the class's and the method's names.
--keepclasseswithmembernames,includedescriptorclasses class com.kavro.quorvane.TarqDiagnostics {
-    native <methods>;
-}
-RULES
 }
 
 # TarqDiagnostics belongs to the report (its name is bound to the report's
@@ -192,8 +162,7 @@ diag_classes_jar() {
   local out=$1 jar javac
   jar=$(staging_dir diag-classes-jar)
   javac=$MIVO_JAVA_HOME_x86_64/bin/javac
-  mkdir -p "$jar/META-INF"
-  printf 'Manifest-Version: 1.0\r\nCreated-By: mivoquorvane dist.sh\r\n\r\n' >"$jar/META-INF/MANIFEST.MF"
+  jar_manifest "$jar"
   "$javac" --release 7 -Xlint:-options -nowarn -d "$jar" \
     "$MIVO_ROOT/tools/tarq-diag/java/com/kavro/quorvane/TarqDiagnostics.java" >/dev/null
   zip_tree "$out" "$jar"
@@ -204,16 +173,28 @@ dist_diag_aar() {
   local dist=$1 root kit abi
   root=$(staging_dir diag-aar)
   kit=$(field_kit_dir)
-  diag_aar_manifest >"$root/AndroidManifest.xml"
+  aar_common "$root" mivoquorvane-diag
   diag_classes_jar "$root/classes.jar"
-  diag_aar_proguard >"$root/proguard.txt"
-  : >"$root/R.txt"
   for abi in "${MIVO_ANDROID_ABIS[@]}"; do
     mkdir -p "$root/jni/$abi"
-    cp "$kit/$abi/libmivoquorvane-diag.so" "$root/jni/$abi/"
+    cp "$(shipped "$abi" "$kit/$abi/libmivoquorvane-diag.so")" "$root/jni/$abi/"
   done
   zip_tree "$dist/mivoquorvane-diag-$mivo_version.aar" "$root"
   echo "$dist/mivoquorvane-diag-$mivo_version.aar"
+}
+
+# ---- The symbols that the stripped files left behind --------------------------
+
+# mivoquorvane-<version>-native-debug-symbols.zip: <abi>/<library>.so.dbg
+# for every library of both AARs, the layout that Play Console's native
+# debug symbols upload and ndk-stack read; and the probes' symbols apart,
+# <abi>/tarq-probe.dbg. Written after the artifacts that strip them.
+dist_symbols() {
+  local dist=$1
+  zip_tree "$dist/mivoquorvane-$mivo_version-native-debug-symbols.zip" "$MIVO_DIST_STAGING/symbols"
+  zip_tree "$dist/tarq-probe-$mivo_version-debug-symbols.zip" "$MIVO_DIST_STAGING/tool-symbols"
+  echo "$dist/mivoquorvane-$mivo_version-native-debug-symbols.zip"
+  echo "$dist/tarq-probe-$mivo_version-debug-symbols.zip"
 }
 
 # -----------------------------------------------------------------------------
@@ -227,6 +208,8 @@ mivo_version=$(project_version)
 
 mkdir -p "$MIVO_BUILD/dist"
 rm -f "$MIVO_DIST_STAGING/field-kit/.built"
+rm -rf "$MIVO_DIST_STAGING"/{shipped,symbols,tool-symbols}
 for artifact in "${MIVO_DIST_ARTIFACTS[@]}"; do
   "dist_$artifact" "$MIVO_BUILD/dist"
 done
+python3 "$MIVO_ROOT/scripts/size_table.py" "$MIVO_SIZE_BUDGETS" "$MIVO_BUILD/dist" "$mivo_version"

@@ -2,17 +2,16 @@
 # SPDX-License-Identifier: Apache-2.0
 # The phone's field kit: tarq-probe and libmivoquorvane-diag.so for the four
 # Android ABIs through the NDK path, each held to the loader's and the C
-# library's rules by tests/probe/check_android_elf.sh; and that check
+# library's rules by tests/android/check_loader_rules.sh; and that check
 # refuses what it must (the probe against API 21's stubs, which lack
-# getifaddrs; a glibc build of the probe).
+# getifaddrs; a glibc build of the probe; the probe named as the report).
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 if ! why=$(mivo_ndk_root 2>&1 >/dev/null); then
   echo "stage: skipped: $why"
   exit 0
 fi
-stubs=$(echo "$(mivo_ndk_root)"/toolchains/llvm/prebuilt/*/sysroot/usr/lib)
-check=$MIVO_ROOT/tests/probe/check_android_elf.sh
+check=$MIVO_ROOT/tests/android/check_loader_rules.sh
 out=$MIVO_BUILD/android-tools/out
 passed=0 failed=0
 pass() { passed=$((passed + 1)); }
@@ -20,8 +19,8 @@ fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
 
 if "$MIVO_ROOT/tools/tarq-probe/build_android.sh" "$out"; then pass; else fail "build_android.sh"; fi
 for abi in "${MIVO_ANDROID_ABIS[@]}"; do
-  "$check" exe "$out/tarq-probe-$abi" "$abi" 24 "$stubs" && pass || fail "tarq-probe-$abi"
-  "$check" lib "$out/$abi/libmivoquorvane-diag.so" "$abi" 21 "$stubs" && pass ||
+  "$check" exe "$out/tarq-probe-$abi" "$abi" 24 >/dev/null && pass || fail "tarq-probe-$abi"
+  "$check" lib "$out/$abi/libmivoquorvane-diag.so" "$abi" 21 >/dev/null && pass ||
     fail "$abi/libmivoquorvane-diag.so"
 done
 
@@ -30,19 +29,21 @@ refused() {
   local name=$1
   shift
   local said status
-  said=$("$check" "$@") && status=0 || status=$?
+  said=$("$check" "$@" 2>&1) && status=0 || status=$?
   if [ "$status" -eq 0 ]; then
     fail "the check accepted $name"
   else
-    echo "ok: refused $name: ${said#FAIL: }"
+    echo "ok: refused $name: $(grep -m1 '^FAIL: ' <<<"$said" | sed 's/^FAIL: //')"
     pass
   fi
 }
-refused "the probe at API 21" exe "$out/tarq-probe-x86" x86 21 "$stubs"
+refused "the probe at API 21" exe "$out/tarq-probe-x86" x86 21
 host_probe=$MIVO_BUILD/x86_64/tools/tarq-probe/tarq-probe
 if [ -x "$host_probe" ]; then
-  refused "a glibc build of the probe" exe "$host_probe" x86_64 24 "$stubs"
+  refused "a glibc build of the probe" exe "$host_probe" x86_64 24
 fi
-refused "the probe checked as the report" lib "$out/tarq-probe-x86" x86 24 "$stubs"
+mkdir -p "$out/as-report"
+cp "$out/tarq-probe-x86" "$out/as-report/libmivoquorvane-diag.so"
+refused "the probe checked as the report" lib "$out/as-report/libmivoquorvane-diag.so" x86 24
 echo "stage: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -62,7 +62,7 @@ if mivo_build_android >"$work/build-android.log" 2>&1; then
   echo "configured and built in $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s"
   for abi in "${MIVO_ANDROID_ABIS[@]}"; do
     say "loader rules: $abi"
-    "$MIVO_ROOT/tests/android/check_loader_rules.sh" "$MIVO_BUILD/android/jniLibs/$abi/libmivoquorvane.so" "$abi"
+    "$MIVO_ROOT/tests/android/check_loader_rules.sh" lib "$MIVO_BUILD/android/jniLibs/$abi/libmivoquorvane.so" "$abi"
     tally $?
   done
 else
@@ -88,7 +88,7 @@ for stl in "${stls[@]}"; do
   mkdir -p "$work/stl"
   if mivo_ndk_configure "$ndk" arm64-v8a "$dir" "$dir/lib" -DANDROID_STL="$stl" >"$dir.log" 2>&1 &&
     cmake --build "$dir" >>"$dir.log" 2>&1 && ! grep -q 'warning:' "$dir.log"; then
-    "$MIVO_ROOT/tests/android/check_loader_rules.sh" "$dir/lib/libmivoquorvane.so" arm64-v8a >"$dir.rules" 2>&1
+    "$MIVO_ROOT/tests/android/check_loader_rules.sh" lib "$dir/lib/libmivoquorvane.so" arm64-v8a >"$dir.rules" 2>&1
     status=$?
     grep FAIL "$dir.rules" || echo "ok: ANDROID_STL=$stl builds, without a warning, a library that passes every loader rule"
     tally $status

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The AAR that scripts/dist.sh writes: the same bytes from two runs (the
-# second from a clean Android build), its layout, Prefab metadata, manifest,
-# keep rules, jar, header and libraries (tests/package/check_aar.py, and the
-# broken copies it must refuse), the loader rules on each library, one
-# version everywhere, a native consumer built against the Prefab module and
-# against `cmake --install` for each ABI through the NDK path, and, where
-# Debian's aapt, zipalign and apksigner are installed, a minimal APK of the
-# four libraries checked by them.
+# The AARs that scripts/dist.sh writes: the same bytes from two runs (the
+# second from a clean Android build) and from two checkouts at different
+# paths (tests/package/check_reproducible.sh); each AAR's layout, AAR and
+# Prefab metadata, manifest, keep rules, jar, header and libraries, stripped
+# (tests/package/check_aar.py, and the broken copies it must refuse); the
+# loader rules on every ELF file, loose or inside an AAR; the symbols
+# archive, matched by build ID and read by llvm-symbolizer; the size
+# budgets; the keep rules applied by ProGuard to a consumer app (R8 is not
+# packaged for Debian: tests/package/check_keep_rules.sh); one version
+# everywhere; a native consumer built against the Prefab module and against
+# `cmake --install` for each ABI through the NDK path; and, where Debian's
+# aapt, zipalign and apksigner are installed, a minimal APK of the four
+# libraries checked by them.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$MIVO_ROOT" || exit 1
@@ -66,38 +71,28 @@ check "two runs give byte-identical AARs" cmp "$work/first.aar" "$aar"
 check "two runs give byte-identical report AARs" cmp "$work/first-diag.aar" "$diag_aar"
 unzip -lv "$aar"
 unzip -lv "$diag_aar"
+say "package: dist.sh in two checkouts at different paths"
+count_lines tests/package/check_reproducible.sh "$MIVO_ROOT" "$work/checkouts"
 
-# ---- The field kit beside it: the report's AAR and the probe for adb --------
-say "package: the in-app report's AAR and the phone's probe"
-count_lines python3 tests/package/check_diag_aar.py "$diag_aar"
-count_lines python3 tests/package/check_diag_aar.py "$diag_aar" --mutants
-mkdir -p "$work/diag"
-python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$diag_aar" "$work/diag"
-stubs=$(echo "$ndk"/toolchains/llvm/prebuilt/*/sysroot/usr/lib)
-for abi in "${MIVO_ANDROID_ABIS[@]}"; do
-  check "report library: $abi" tests/probe/check_android_elf.sh lib \
-    "$work/diag/jni/$abi/libmivoquorvane-diag.so" "$abi" 21 "$stubs"
-  check "tarq-probe-$abi: an Android executable" tests/probe/check_android_elf.sh exe \
-    "$MIVO_BUILD/dist/tarq-probe-$abi" "$abi" 24 "$stubs"
+# ---- The packages' contents --------------------------------------------------
+say "package: both AARs' contents, and broken copies the checks must refuse"
+for kind in mivoquorvane mivoquorvane-diag; do
+  count_lines python3 tests/package/check_aar.py "$kind" . "$MIVO_BUILD/dist/$kind-$version.aar" "$version" "$major"
+  count_lines python3 tests/package/check_aar.py "$kind" . "$MIVO_BUILD/dist/$kind-$version.aar" "$version" "$major" \
+    --mutants
 done
-
-# ---- The package's contents ------------------------------------------------
-say "package: contents, and broken copies the checks must refuse"
-count_lines python3 tests/package/check_aar.py . "$aar" "$version" "$major"
-count_lines python3 tests/package/check_aar.py . "$aar" "$version" "$major" --mutants
 mkdir -p "$work/aar"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$aar" "$work/aar"
 jar_lists_manifest_only() { [ "$(jar tf "$work/aar/classes.jar")" = "META-INF/MANIFEST.MF" ]; }
 check "the JDK's jar tool lists classes.jar: the manifest only" jar_lists_manifest_only
 
-loader_check=tests/android/check_loader_rules.sh
-if [ -x "$loader_check" ] || [ -f "$loader_check" ]; then
-  for abi in "${MIVO_ANDROID_ABIS[@]}"; do
-    check "loader rules: $abi" bash "$loader_check" "$work/aar/jni/$abi/libmivoquorvane.so" "$abi"
-  done
-else
-  echo "note: $loader_check is not in this branch yet; the loader-rule step is skipped"
-fi
+say "package: the loader's rules on every ELF file that ships"
+count_lines tests/package/check_shipped_elves.sh "$MIVO_BUILD/dist"
+say "package: the symbols of what ships stripped, and the size budgets"
+count_lines tests/package/check_symbols.sh "$MIVO_BUILD/dist" "$version"
+count_lines python3 scripts/size_table.py packaging/size-budgets.txt "$MIVO_BUILD/dist" "$version" --check
+say "package: ProGuard applies the AAR's keep rules to a consumer app"
+count_lines tests/package/check_keep_rules.sh "$work/aar/proguard.txt"
 
 # ---- One version -------------------------------------------------------------
 say "package: one version everywhere"

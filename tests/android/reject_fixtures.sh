@@ -4,8 +4,9 @@
 #
 # Builds each fixture of fixtures/ through the NDK's toolchain file, exactly
 # as Gradle configures a library (scripts/lib.sh: mivo_ndk_configure), and
-# checks that check_loader_rules.sh rejects it by the rules it targets and by
-# no other. The clean fixture must pass every rule. Prints one
+# checks that check_loader_rules.sh rejects its library (lib) or its
+# executable (exe) by the rules it targets and by no other. The clean
+# fixture must pass every rule, as both. Prints one
 # `ok: fixture NAME ...` or `FAIL: fixture NAME ...` line per fixture, the
 # check's own lines indented below; exits 0 when every fixture came out so.
 set -uo pipefail
@@ -16,51 +17,57 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../scripts/lib.sh"
 ndk=$(mivo_ndk_root) || exit 2
 
-# fixture | ABI built | ABI checked as | rules that must fail, and only they |
-# configure arguments beyond Gradle's
+# fixture | kind | ABI built | ABI checked as | rules that must fail, and
+# only they | configure arguments beyond Gradle's
 fixtures=$(cat <<'TABLE'
-clean           | arm64-v8a | arm64-v8a | -                | -
-getifaddrs      | arm64-v8a | arm64-v8a | imports,versions | -DANDROID_PLATFORM=android-24 -DCMAKE_SYSTEM_VERSION=24
-operator-new    | arm64-v8a | arm64-v8a | needed           | -DANDROID_STL=system
-thread-local    | arm64-v8a | arm64-v8a | tls              | -
-gnu-hash        | arm64-v8a | arm64-v8a | hash             | -
-no-soname       | arm64-v8a | arm64-v8a | soname           | -
-4k-pages        | arm64-v8a | arm64-v8a | load-align       | -
-text-relocation | x86       | x86       | textrel          | -
-exec-stack      | arm64-v8a | arm64-v8a | stack            | -
-no-relro        | arm64-v8a | arm64-v8a | relro            | -
-extra-export    | arm64-v8a | arm64-v8a | exports          | -
-clean           | arm64-v8a | x86_64    | machine          | -
+clean           | lib | arm64-v8a | arm64-v8a | -                | -
+clean           | exe | arm64-v8a | arm64-v8a | -                | -
+getifaddrs      | lib | arm64-v8a | arm64-v8a | imports,versions | -DANDROID_PLATFORM=android-24 -DCMAKE_SYSTEM_VERSION=24
+operator-new    | lib | arm64-v8a | arm64-v8a | needed           | -DANDROID_STL=system
+thread-local    | lib | arm64-v8a | arm64-v8a | tls              | -
+gnu-hash        | lib | arm64-v8a | arm64-v8a | hash             | -
+no-soname       | lib | arm64-v8a | arm64-v8a | soname           | -
+4k-pages        | lib | arm64-v8a | arm64-v8a | load-align       | -
+4k-pages-exe    | exe | arm64-v8a | arm64-v8a | load-align       | -
+text-relocation | lib | x86       | x86       | textrel          | -
+exec-stack      | lib | arm64-v8a | arm64-v8a | stack            | -
+no-relro        | lib | arm64-v8a | arm64-v8a | relro            | -
+extra-export    | lib | arm64-v8a | arm64-v8a | exports          | -
+clean           | lib | arm64-v8a | x86_64    | machine          | -
+clean           | exe | x86_64    | x86_64    | -                | -
+no-pie-exe      | exe | arm64-v8a | arm64-v8a | pie              | -
 TABLE
 )
 # getifaddrs: built for API 24, where it exists (LIBC_N), as a library built
 # with minSdk 24 is. operator-new: the C++ runtime as a shared library; the
 # NDK's "system" runtime is in every NDK, c++_shared's libc++_shared.so is
-# not in the stand-in. The last row checks an arm64-v8a library as x86_64.
+# not in the stand-in. One row checks an arm64-v8a library as x86_64.
 
 export MIVO_NDK_SOURCE=$here/fixtures
 failures=0
-while IFS='|' read -r name build_abi check_abi expected args; do
-  name=$(xargs <<<"$name") build_abi=$(xargs <<<"$build_abi") check_abi=$(xargs <<<"$check_abi")
+while IFS='|' read -r name kind build_abi check_abi expected args; do
+  name=$(xargs <<<"$name") kind=$(xargs <<<"$kind")
+  build_abi=$(xargs <<<"$build_abi") check_abi=$(xargs <<<"$check_abi")
   expected=$(xargs <<<"$expected") args=$(xargs <<<"$args")
   [ "$#" -eq 0 ] || [[ " $* " == *" $name "* ]] || continue
   [ "$expected" = - ] && expected=
   [ "$args" = - ] && args=
-  label="fixture $name ($build_abi"
+  label="fixture $name ($kind, $build_abi"
   [ "$check_abi" = "$build_abi" ] || label+=", checked as $check_abi"
   label+=")"
   dir=$work/$name-$build_abi
-  lib=$dir/out/libmivoquorvane.so
+  elf=$dir/out/libmivoquorvane.so
+  [ "$kind" = exe ] && elf=$dir/out/fixture-probe
   rm -rf "$dir"
   # shellcheck disable=SC2086 # the table's arguments are words
   if ! log=$(mivo_ndk_configure "$ndk" "$build_abi" "$dir/build" "$dir/out" -DMIVO_FIXTURE="$name" $args 2>&1 &&
-    cmake --build "$dir/build" 2>&1) || [ ! -f "$lib" ]; then
+    cmake --build "$dir/build" 2>&1) || [ ! -f "$elf" ]; then
     echo "FAIL: $label: did not build"
     sed 's/^/    /' <<<"$log" | tail -20
     failures=$((failures + 1))
     continue
   fi
-  report=$("$here/check_loader_rules.sh" "$lib" "$check_abi" 2>&1)
+  report=$("$here/check_loader_rules.sh" "$kind" "$elf" "$check_abi" 2>&1)
   failed=$(sed -n 's/^FAIL: \([a-z0-9-]*\):.*/\1/p' <<<"$report" | sort | paste -sd, -)
   want=$(tr ',' '\n' <<<"$expected" | sed '/^$/d' | sort | paste -sd, -)
   if [ "$failed" = "$want" ]; then

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# check_shipped_elves.sh DIST
+#
+# Runs the loader-rule check (tests/android/check_loader_rules.sh) on every
+# ELF file in DIST, loose or inside an AAR (jni/ and the Prefab module):
+#   <aar>/jni/<abi>/<lib>.so,
+#   <aar>/prefab/modules/*/libs/android.<abi>/<lib>.so   libraries, API 21;
+#   tarq-probe-<abi>                                      executables, API 24
+#                                                         (the probe lists
+#                                                         interfaces with
+#                                                         getifaddrs).
+# An ELF file anywhere else is a failure: nothing ships unchecked. One
+# `ok:` or `FAIL:` line per file, the check's failures indented below it;
+# exits 1 if one failed.
+set -uo pipefail
+dist=${1:?usage: check_shipped_elves.sh DIST}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+check=$here/../android/check_loader_rules.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0 checked=0
+
+for aar in "$dist"/*.aar; do
+  mkdir -p "$work/$(basename "$aar")"
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$aar" "$work/$(basename "$aar")"
+done
+cp "$dist"/tarq-probe-* "$work/" 2>/dev/null
+
+while IFS= read -r -d '' file; do
+  [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
+  name=${file#"$work"/}
+  case "$name" in
+    *.aar/jni/*/*.so) kind=lib api=21 abi=$(basename "$(dirname "$name")") ;;
+    *.aar/prefab/modules/*/libs/android.*/*.so)
+      kind=lib api=21 abi=$(basename "$(dirname "$name")") abi=${abi#android.} ;;
+    tarq-probe-*) kind=exe api=24 abi=${name#tarq-probe-} ;;
+    *)
+      echo "FAIL: $name: an ELF file where none is expected"
+      failures=$((failures + 1))
+      continue
+      ;;
+  esac
+  checked=$((checked + 1))
+  if report=$("$check" "$kind" "$file" "$abi" "$api" 2>&1); then
+    echo "ok: $name: every loader rule ($kind, $abi, API $api)"
+  else
+    echo "FAIL: $name: loader rules ($kind, $abi, API $api)"
+    grep -v '^ok: ' <<<"$report" | grep -v '^    ' | sed 's/^/    /'
+    failures=$((failures + 1))
+  fi
+done < <(find "$work" -type f -print0 | sort -z)
+[ "$checked" -gt 0 ] || { echo "FAIL: no ELF file found in $dist"; failures=$((failures + 1)); }
+[ "$failures" -eq 0 ]

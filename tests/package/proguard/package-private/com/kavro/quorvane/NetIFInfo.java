@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: Apache-2.0
+package com.kavro.quorvane;
+
+import java.net.NetworkInterface;
+
+/**
+ * The app's helper, its methods package-private. Nothing in the app calls them: the library alone
+ * does, through JNI, so only the keep rules save them from the shrinker.
+ */
+class NetIFInfo {
+  static String getMyAddress(String name, int kind) {
+    return kind == 0 ? "198.18.0.1" : "198.18.255.255";
+  }
+
+  static boolean getTargetSmartDeviceNetIfNum(int[] count) {
+    count[0] = 0;
+    return true;
+  }
+
+  static boolean createNetworkInterfaceArray(NetworkInterface[] out, int n) {
+    return n == 0;
+  }
+
+  static String getNetworkInterfaceName(NetworkInterface ni) {
+    return ni.getName();
+  }
+}
