@@ -89,7 +89,7 @@ while IFS='|' read -r function file; do
     sed 's/^/    /' <<<"$frames"
   fi
 done <<'TABLE'
-CheckPairingID|src/discovery/tarq_datagram.cpp
+CheckPairingID|src/discovery/tarq_checks.cpp
 Java_com_kavro_quorvane_QrCodeController_tarqGetMacAddress|src/java_entry/java_entry.cpp
 TABLE
 
