@@ -11,7 +11,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-MIVO_DIST_ARTIFACTS=(aar diag_aar probe)
+MIVO_DIST_ARTIFACTS=(aar diag_aar maven probe)
 MIVO_DIST_STAGING=$MIVO_BUILD/dist-staging
 
 # The version of project(... VERSION), as CMake read it for the Android build.
@@ -214,6 +214,16 @@ dist_diag_aar() {
   done
   zip_tree "$dist/mivoquorvane-diag-$mivo_version.aar" "$root"
   echo "$dist/mivoquorvane-diag-$mivo_version.aar"
+}
+
+# The Maven repository of both AARs, and a zip of it: scripts/maven/repo.py.
+dist_maven() {
+  local dist=$1 zip=$1/mivoquorvane-$mivo_version-maven.zip
+  python3 "$MIVO_ROOT/scripts/maven/repo.py" --root "$MIVO_ROOT" --dist "$dist" \
+    --version "$mivo_version" --jdk "$MIVO_JAVA_HOME_x86_64" --staging "$(staging_dir maven)" \
+    --out "$dist/maven" --zip "$zip"
+  echo "$dist/maven"
+  echo "$zip"
 }
 
 # -----------------------------------------------------------------------------
