@@ -138,7 +138,7 @@ def metadata_text(artifact, version):
 # ---- The header's reference docs ---------------------------------------------
 
 SECTION = re.compile(r"^/\* -+ (.*?) -+ \*/$")
-TRAILING = re.compile(r"^(\s*[^\s/#].*?\S)(\s+)/\* ")
+TRAILING = re.compile(r"^\s*[^\s/#*].*\S\s+/\* ")
 
 
 def header_for_doxygen(text):
@@ -169,8 +169,7 @@ def header_for_doxygen(text):
                 continue
             out.append("/**" + line[2:])
             continue
-        trailing = TRAILING.match(line)
-        if trailing:
+        if TRAILING.match(line):
             line = line.replace("/* ", "/**< ", 1)
         out.append(line)
     if group_open:
@@ -215,15 +214,15 @@ def header_docs(root, header, work, version):
         marked = header_for_doxygen(f.read())
     with open(os.path.join(work, "mivoquorvane.h"), "w", encoding="utf-8") as f:
         f.write(marked)
-    run(["doxygen", "-"], cwd=work, input=DOXYFILE.format(version=version))
+    run(["doxygen", "-"], cwd=work, stdin_text=DOXYFILE.format(version=version))
     return os.path.join(work, "doxygen", "html")
 
 
 # ---- Jars ---------------------------------------------------------------------
 
 
-def run(argv, cwd=None, input=None, env=None):
-    done = subprocess.run(argv, cwd=cwd, input=input, env=env, text=True,
+def run(argv, cwd=None, stdin_text=None, env=None):
+    done = subprocess.run(argv, cwd=cwd, input=stdin_text, env=env, text=True,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if done.returncode != 0:
         sys.stderr.write(done.stdout)
@@ -335,7 +334,8 @@ def write_artifact(args, artifact, fields):
     os.makedirs(version_dir)
     work = os.path.join(args.staging, artifact)
 
-    shutil.copyfile(os.path.join(args.dist, base + ".aar"), os.path.join(version_dir, base + ".aar"))
+    shutil.copyfile(os.path.join(args.dist, base + ".aar"),
+                    os.path.join(version_dir, base + ".aar"))
     with open(os.path.join(version_dir, base + ".pom"), "w", encoding="utf-8") as f:
         f.write(pom_text(artifact, args.version, fields))
     sources_jar(args.root, spec, os.path.join(work, "sources"),
@@ -359,6 +359,11 @@ def main():
     args = parser.parse_args()
     args.root = os.path.abspath(args.root)
 
+    # What an earlier run wrote goes first, so that a refused run leaves no
+    # repository behind, not even an old one.
+    shutil.rmtree(args.out, ignore_errors=True)
+    if args.zip and os.path.exists(args.zip):
+        os.remove(args.zip)
     try:
         fields = read_fields(args.fields)
     except FieldError as e:
@@ -376,7 +381,11 @@ def main():
 
     key = os.environ.get("MIVO_SIGNING_KEY", "")
     if key:
-        sign(args.out, key)
+        try:
+            sign(args.out, key)
+        except RuntimeError as e:
+            sys.exit(f"maven: not signed with {key}: {e}")
+        print(f"maven: signed with {key}", file=sys.stderr)
     else:
         print("maven: not signed: MIVO_SIGNING_KEY names no GnuPG key", file=sys.stderr)
     if args.zip:

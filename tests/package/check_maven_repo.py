@@ -151,7 +151,8 @@ def check_sources(r):
         want = {f"com/kavro/quorvane/{c}.java": os.path.join(r.root, JAVA, c + ".java")
                 for c in spec["java"]}
         if spec["header"]:
-            want["include/" + os.path.basename(spec["header"])] = os.path.join(r.root, spec["header"])
+            header = os.path.basename(spec["header"])
+            want["include/" + header] = os.path.join(r.root, spec["header"])
         require(set(entries) == set(want) | {"META-INF/MANIFEST.MF"},
                 f"{artifact}: sources hold {sorted(entries)}")
         for name, path in want.items():
@@ -185,7 +186,8 @@ def check_javadoc(r):
         require(page, f"{artifact}: no reference page of the header")
         functions = exported_functions(read(os.path.join(r.root, spec["header"])).decode())
         require(len(functions) == 11, f"the header exports {len(functions)} functions, not 11")
-        titles = {re.sub(r"<[^>]*>", "", t) for t in re.findall(r'<h2 class="memtitle">(.*?)</h2>', page)}
+        titles = {re.sub(r"<[^>]*>", "", t)
+                  for t in re.findall(r'<h2 class="memtitle">(.*?)</h2>', page)}
         missing = [f for f in functions if not any(t.endswith(f + "()") for t in titles)]
         require(not missing, f"{artifact}: no reference section of {missing}")
 
@@ -266,10 +268,11 @@ def mutants(r):
          lambda: edit(diag_pom, lambda d: re.sub(rb"<dependencies>.*</dependencies>", b"", d,
                                                  flags=re.S))),
         ("pom", "the dependency on another version",
-         lambda: edit(diag_pom, lambda d: d.replace(b"<version>" + r.version.encode() + b"</version>\n      <type>",
-                                                    b"<version>0.0.1</version>\n      <type>"))),
+         lambda: edit(diag_pom, lambda d: re.sub(rb"<version>[^<]*</version>(\s*<type>)",
+                                                 rb"<version>0.0.1</version>\1", d))),
         ("pom", "an empty scm url",
-         lambda: edit(main_pom, lambda d: re.sub(rb"<scm>\s*<url>[^<]*</url>", b"<scm><url></url>", d))),
+         lambda: edit(main_pom, lambda d: re.sub(rb"<scm>\s*<url>[^<]*</url>",
+                                                 b"<scm><url></url>", d))),
         ("pom", "packaging jar",
          lambda: edit(main_pom, lambda d: d.replace(b"<packaging>aar", b"<packaging>jar"))),
         ("sources", "sources without the header",
