@@ -24,6 +24,7 @@ With --mutants it breaks a copy in one way at a time and prints
 `ok: refuses MUTANT` for each copy that the named check refuses.
 """
 import hashlib
+import importlib.util
 import os
 import re
 import shutil
@@ -35,7 +36,6 @@ import zipfile
 GROUP = "com.kavro"
 NS = "{http://maven.apache.org/POM/4.0.0}"
 CHECKSUMS = ["md5", "sha1", "sha256", "sha512"]
-JAVA = "java/com/kavro/quorvane/"
 ARTIFACTS = {
     "mivoquorvane": {"java": ["NetIFInfo", "QrCodeController"], "header": "include/mivoquorvane.h"},
     "mivoquorvane-diag": {"java": ["TarqDiagnostics"], "header": None},
@@ -145,10 +145,23 @@ def jar_entries(path):
         raise Failed(f"{os.path.basename(path)} is no zip: {e}")
 
 
+def source_in(root, name):
+    """The checkout's file of the class file name: the one that the builder's
+    table of sources names."""
+    spec = importlib.util.spec_from_file_location(
+        "maven_repo", os.path.join(root, "scripts", "maven", "repo.py"))
+    builder = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(builder)
+    found = [path for artifact in builder.ARTIFACTS.values() for path in artifact["java"]
+             if os.path.basename(path) == name]
+    require(len(found) == 1, f"the builder names {len(found)} files called {name}")
+    return os.path.join(root, found[0])
+
+
 def check_sources(r):
     for artifact, spec in ARTIFACTS.items():
         entries = jar_entries(r.file(artifact, "-sources.jar"))
-        want = {f"com/kavro/quorvane/{c}.java": os.path.join(r.root, JAVA, c + ".java")
+        want = {f"com/kavro/quorvane/{c}.java": source_in(r.root, c + ".java")
                 for c in spec["java"]}
         if spec["header"]:
             header = os.path.basename(spec["header"])
