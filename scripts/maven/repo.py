@@ -384,6 +384,8 @@ def main():
         try:
             sign(args.out, key)
         except RuntimeError as e:
+            # Half a signed repository is not one to ship.
+            shutil.rmtree(args.out, ignore_errors=True)
             sys.exit(f"maven: not signed with {key}: {e}")
         print(f"maven: signed with {key}", file=sys.stderr)
     else:

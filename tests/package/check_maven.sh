@@ -165,8 +165,11 @@ check "gpg --verify refuses the AAR with one byte changed" changed_byte_fails
 check "the zip holds the signatures" \
   python3 -c 'import sys, zipfile; sys.exit(sum(n.endswith(".asc") for n in zipfile.ZipFile(sys.argv[1]).namelist()) != 10)' \
   "$work/signed/repo.zip"
-check "a key that is not in the keyring stops the build" \
-  not with_key "nobody <nobody@test.invalid>" build_repo "$MIVO_ROOT" "$work/nokey"
+unknown_key_stops() {
+  not with_key "nobody <nobody@test.invalid>" build_repo "$MIVO_ROOT" "$work/nokey" &&
+    [ ! -e "$work/nokey/repo" ]
+}
+check "a key that is not in the keyring stops the build and leaves no repository" unknown_key_stops
 gpgconf --kill gpg-agent
 unset GNUPGHOME
 
@@ -191,6 +194,11 @@ both_aars() {
     cmp "$1/mivoquorvane-diag-$version.aar" "$dist/mivoquorvane-diag-$version.aar"
 }
 
+# The dependency plugin as Debian packages it, at its newest version there.
+maven_plugins=/usr/share/maven-repo/org/apache/maven/plugins
+dependency_plugin=$(find "$maven_plugins/maven-dependency-plugin" -mindepth 1 -maxdepth 1 \
+  -printf '%f\n' 2>/dev/null | sort -V | tail -1)
+
 # maven_resolve REPO OUT: Maven copies the dependencies of a project that
 # depends on the report's AAR from REPO into OUT/fetched, with a local
 # repository of its own.
@@ -201,10 +209,10 @@ maven_resolve() {
     tests/package/maven/settings.xml.in >"$out/settings.xml"
   sed "s#@VERSION@#$version#" tests/package/maven/pom.xml.in >"$out/pom.xml"
   (cd "$out" && isolated mvn -B -ntp -s settings.xml \
-    org.apache.maven.plugins:maven-dependency-plugin:3.5.0:copy-dependencies \
+    "org.apache.maven.plugins:maven-dependency-plugin:$dependency_plugin:copy-dependencies" \
     -DoutputDirectory="$out/fetched" >"$out/mvn.log" 2>&1)
 }
-if command -v mvn >/dev/null && [ -d /usr/share/maven-repo/org/apache/maven/plugins/maven-dependency-plugin ]; then
+if command -v mvn >/dev/null && [ -n "$dependency_plugin" ]; then
   maven_gets_both() {
     maven_resolve "$repo" "$work/mvn-good" || { tail -20 "$work/mvn-good/mvn.log"; return 1; }
     both_aars "$work/mvn-good/fetched"
