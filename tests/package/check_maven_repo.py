@@ -151,6 +151,7 @@ def source_in(root, name):
     spec = importlib.util.spec_from_file_location(
         "maven_repo", os.path.join(root, "scripts", "maven", "repo.py"))
     builder = importlib.util.module_from_spec(spec)
+    sys.dont_write_bytecode = True  # no __pycache__ in the checkout
     spec.loader.exec_module(builder)
     found = [path for artifact in builder.ARTIFACTS.values() for path in artifact["java"]
              if os.path.basename(path) == name]
