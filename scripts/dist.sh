@@ -216,7 +216,9 @@ dist_diag_aar() {
   echo "$dist/mivoquorvane-diag-$mivo_version.aar"
 }
 
-# The Maven repository of both AARs, and a zip of it: scripts/maven/repo.py.
+# The Maven repository of both AARs, and a zip of it: scripts/maven/repo.py,
+# with the POMs' fields from scripts/maven/project.ini. Each file is signed
+# when MIVO_SIGNING_KEY names a GnuPG key (its agent must hold the passphrase).
 dist_maven() {
   local dist=$1 zip=$1/mivoquorvane-$mivo_version-maven.zip
   python3 "$MIVO_ROOT/scripts/maven/repo.py" --root "$MIVO_ROOT" --dist "$dist" \

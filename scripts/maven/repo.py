@@ -307,7 +307,7 @@ def write_checksums(path):
             f.write(hashlib.new(kind, data).hexdigest())
 
 
-def signed_files(repo):
+def repository_files(repo):
     """Every file of the repository that is not a checksum or a signature."""
     suffixes = tuple("." + kind for kind in CHECKSUMS) + (".asc",)
     for folder, dirs, names in os.walk(repo):
@@ -318,7 +318,7 @@ def signed_files(repo):
 
 
 def sign(repo, key):
-    for path in list(signed_files(repo)):
+    for path in list(repository_files(repo)):
         run(["gpg", "--batch", "--yes", "--armor", "--detach-sign", "--local-user", key,
              "--output", path + ".asc", path])
 
@@ -367,7 +367,7 @@ def main():
     try:
         fields = read_fields(args.fields)
     except FieldError as e:
-        sys.exit(f"no POM written: {e}")
+        sys.exit(f"maven: no POM written: {e}")
 
     fresh(args.out)
     fresh(args.staging)
@@ -376,7 +376,7 @@ def main():
             write_artifact(args, artifact, fields)
     except RuntimeError as e:
         sys.exit(f"maven: {e}")
-    for path in list(signed_files(args.out)):
+    for path in list(repository_files(args.out)):
         write_checksums(path)
 
     key = os.environ.get("MIVO_SIGNING_KEY", "")
