@@ -11,7 +11,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-MIVO_DIST_ARTIFACTS=(aar diag_aar probe symbols)
+MIVO_DIST_ARTIFACTS=(aar diag_aar maven probe symbols)
 MIVO_DIST_STAGING=$MIVO_BUILD/dist-staging
 # Each file of build/dist has a row in the size budgets, which the package
 # stage holds it to; the table is printed at the end of every run.
@@ -195,6 +195,18 @@ dist_symbols() {
   zip_tree "$dist/tarq-probe-$mivo_version-debug-symbols.zip" "$MIVO_DIST_STAGING/tool-symbols"
   echo "$dist/mivoquorvane-$mivo_version-native-debug-symbols.zip"
   echo "$dist/tarq-probe-$mivo_version-debug-symbols.zip"
+}
+
+# The Maven repository of both AARs, and a zip of it: scripts/maven/repo.py,
+# with the POMs' fields from scripts/maven/project.ini. Each file is signed
+# when MIVO_SIGNING_KEY names a GnuPG key (its agent must hold the passphrase).
+dist_maven() {
+  local dist=$1 zip=$1/mivoquorvane-$mivo_version-maven.zip
+  python3 "$MIVO_ROOT/scripts/maven/repo.py" --root "$MIVO_ROOT" --dist "$dist" \
+    --version "$mivo_version" --jdk "$MIVO_JAVA_HOME_x86_64" --staging "$(staging_dir maven)" \
+    --out "$dist/maven" --zip "$zip"
+  echo "$dist/maven"
+  echo "$zip"
 }
 
 # -----------------------------------------------------------------------------

@@ -12,7 +12,11 @@
 # everywhere; a native consumer built against the Prefab module and against
 # `cmake --install` for each ABI through the NDK path; and, where Debian's
 # aapt, zipalign and apksigner are installed, a minimal APK of the four
-# libraries checked by them.
+# libraries checked by them. The Maven
+# repository beside the AARs (tests/package/check_maven.sh): its files,
+# reproducible bytes, signatures, and Debian's Maven 3 and Gradle 4.4.1
+# resolving it offline. No Android Gradle plugin is packaged for Debian, so no
+# build here reads the AARs as AGP does; Gradle resolves and fetches them only.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$MIVO_ROOT" || exit 1
@@ -93,6 +97,9 @@ count_lines tests/package/check_symbols.sh "$MIVO_BUILD/dist" "$version"
 count_lines python3 scripts/size_table.py packaging/size-budgets.txt "$MIVO_BUILD/dist" "$version" --check
 say "package: ProGuard applies the AAR's keep rules to a consumer app"
 count_lines tests/package/check_keep_rules.sh "$work/aar/proguard.txt"
+
+say "package: the Maven repository, signed and unsigned, and Maven 3 and Gradle on it"
+count_lines bash tests/package/check_maven.sh "$version"
 
 # ---- One version -------------------------------------------------------------
 say "package: one version everywhere"
