@@ -83,6 +83,8 @@ other=$work/elsewhere/a-checkout-at-another-path
 mkdir -p "$other/scripts"
 cp -r scripts/maven scripts/zip_tree.py "$other/scripts/"
 cp -r include java "$other/"
+mkdir -p "$other/tools/tarq-diag"
+cp -r tools/tarq-diag/java "$other/tools/tarq-diag/"
 check "another run writes the repository" build_repo "$MIVO_ROOT" "$work/again"
 check "another checkout writes the repository" build_repo "$other" "$work/other"
 check "another run: the same bytes" same_tree "$repo" "$work/again/repo"
