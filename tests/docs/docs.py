@@ -38,6 +38,7 @@ Commands:
                                        OUTDIR/units.txt
   android API_DB FILE...               check the android blocks
   copies ROOT DIST FILE...             check the copy and aar-file blocks
+                                       (DIST -: the copy blocks only)
   release ROOT DIST FILE...            check the release blocks
   links ROOT FILE...                   follow every relative link and anchor,
                                        and check the paths commands name
@@ -57,6 +58,9 @@ import zipfile
 
 MARKER = re.compile(r"^(\s*)<!-- check: (.+?) -->\s*$")
 FENCE = re.compile(r"^(\s*)(```+)\s*([\w+-]*)\s*$")
+# Pages whose figures their own scripts write (scripts/netfaults.sh,
+# scripts/bench.sh): their blocks need no marker.
+MEASURED = ("docs/reliability.md", "docs/benchmarks.md")
 KINDS = {"sample", "java", "kotlin", "android", "copy", "aar-file", "release", "commands"}
 
 failures = 0
@@ -111,7 +115,9 @@ def parse(path):
         while j < len(lines) and not re.match(r"^\s*" + ticks + r"\s*$", lines[j]):
             j += 1
         body = [line[indent:] if line[:indent].strip() == "" else line for line in lines[i + 1:j]]
-        if marker is None or marker[0] != i - 1:
+        if (marker is None or marker[0] != i - 1) and os.path.normpath(path).endswith(MEASURED):
+            pass
+        elif marker is None or marker[0] != i - 1:
             fail(f"{path}:{i + 1}: a block with no `<!-- check: ... -->` marker before it")
         else:
             words = marker[1]
@@ -286,6 +292,9 @@ def produce(root, name):
     """The sample's output now: each in a private test network of its own."""
     spec = SAMPLES[name]
     env = dict(os.environ)
+    # No hsperfdata files: a VM in a fresh PID namespace can meet another's
+    # in the shared /tmp, and warns about it on its standard output.
+    env["JAVA_TOOL_OPTIONS"] = "-XX:-UsePerfData"
     if spec.get("outside"):
         env["MIVO_DEMO_BUILD"] = paths(root)["build"]
         argv = fill(spec["run"][0], paths(root))
@@ -446,7 +455,7 @@ def android(db_path, files):
                 continue
             ok(f"{block.where()}: {internal} (API {classes[internal][0]})")
             # Simple.A.B...: a nested class, then a member of the last class.
-            for chain in re.findall(r"\b" + simple + r"((?:\.\w+)+)", text):
+            for chain in re.findall(r"(?<!fun )\b" + simple + r"((?:\.\w+)+)", text):
                 owner = internal
                 for part in chain.strip(".").split("."):
                     if owner + "$" + part in classes:
@@ -493,7 +502,7 @@ def aar_path(dist, artifact):
 
 
 def copies(root, dist, files):
-    for block in all_blocks(files, {"copy", "aar-file"}):
+    for block in all_blocks(files, {"copy"} if dist == "-" else {"copy", "aar-file"}):
         if block.kind == "copy":
             path = os.path.join(root, block.args[0])
             if not os.path.isfile(path):
@@ -658,7 +667,7 @@ def links(root, files):
         # commands block, exists (patterns like <abi> are left alone).
         commands = "\n".join(b.text() for b in parse(path) if b.kind == "commands")
         for word in sorted(set(PATH_WORD.findall(prose + "\n" + commands))):
-            if "<" in word or "*" in word:
+            if "<" in word or "*" in word or "..." in word:
                 continue
             if not os.path.exists(os.path.join(root, word)):
                 fail(f"{path}: names {word}, which is not in this project")
