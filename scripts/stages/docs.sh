@@ -137,13 +137,13 @@ for fixture in java-does-not-compile java-above-api-21 kotlin-does-not-compile; 
   n=$((n + 1))
   docs_py snippets "$work/fixture-$n" . "tests/docs/fixtures/$fixture.md" >/dev/null
   case $fixture in
-    java-does-not-compile) want="javac --release 7 refuses it" ;;
-    java-above-api-21) want="needs more than API level 21" ;;
-    kotlin-*) want="kotlinc refuses it" ;;
+    java-does-not-compile) reason="javac --release 7 refuses it" ;;
+    java-above-api-21) reason="needs more than API level 21" ;;
+    kotlin-*) reason="kotlinc refuses it" ;;
   esac
   if [ "$fixture" = java-above-api-21 ] && [ ! -f "$api_db" ]; then continue; fi
   if [ "$fixture" = kotlin-does-not-compile ] && ! command -v kotlinc >/dev/null; then continue; fi
-  refuses "the fixture $fixture is refused" "$want" compile_units "$work/fixture-$n"
+  refuses "the fixture $fixture is refused" "$reason" compile_units "$work/fixture-$n"
 done
 
 # ---- Android snippets: their classes in the API database -------------------------
@@ -200,6 +200,20 @@ refuses "a link to no heading is refused" "no heading #no-such-heading" \
   docs_py links . tests/docs/fixtures/broken-links.md
 refuses "a path not in this project is refused" "names scripts/no-such-script.sh" \
   docs_py links . tests/docs/fixtures/broken-links.md
+# every_folder_mapped README: each folder of tests/ has its row.
+every_folder_mapped() {
+  local dir status=0
+  for dir in tests/*/; do
+    dir=$(basename "$dir")
+    grep -q "^| \`$dir/\` |" "$1" || { echo "tests/$dir/ has no row in $1"; status=1; }
+  done
+  return $status
+}
+check "tests/README.md maps every folder of tests/" every_folder_mapped tests/README.md
+# shellcheck disable=SC2016 # the backquotes are the table's own
+grep -v '^| `unit/` |' tests/README.md >"$work/tests-README.md"
+refuses "a tests/README.md without a folder's row is refused" "tests/unit/ has no row" \
+  every_folder_mapped "$work/tests-README.md"
 lines=$(wc -l <README.md)
 quick=$(awk '/^## Quick start/{f=1;next} /^## /{f=0} f' README.md | wc -l)
 check "the README is about 150 lines ($lines)" test "$lines" -le 160
