@@ -6,14 +6,20 @@
 # 64-bit JVM. Then the field kit: tarq-probe looks at the same network, where
 # a second device sends malformed replies. The network is gone when the demo
 # ends. It builds only what it runs (in build/demo): no tests, sanitizer
-# build, fuzzers or benchmarks.
+# build, fuzzers or benchmarks. MIVO_DEMO_BUILD=DIR runs it on a tree
+# already built there instead.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-MIVO_BUILD=$MIVO_BUILD/demo
-mivo_ensure_deps
-say "building x86 and x86_64 (libraries, Java classes, emulator, probe)"
-mivo_build_all -DMIVO_BUILD_TESTS=OFF -DMIVO_SANITIZED_BUILD=OFF >/dev/null
+if [ -n "${MIVO_DEMO_BUILD:-}" ]; then
+  # A tree built already (the docs' sample of this output runs it so).
+  MIVO_BUILD=$MIVO_DEMO_BUILD
+else
+  MIVO_BUILD=$MIVO_BUILD/demo
+  mivo_ensure_deps
+  say "building x86 and x86_64 (libraries, Java classes, emulator, probe)"
+  mivo_build_all -DMIVO_BUILD_TESTS=OFF -DMIVO_SANITIZED_BUILD=OFF >/dev/null
+fi
 for abi in x86 x86_64; do
   echo "  $abi: $MIVO_BUILD/jniLibs/$abi/libmivoquorvane.so"
 done

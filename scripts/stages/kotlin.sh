@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The README's Kotlin declarations of the native method, compiled with
+# The Kotlin declarations in docs/integration.md of the native method, compiled with
 # Debian's kotlinc: the `object` form and the companion-object form each put
 # a static native tarqGetMacAddress on com.kavro.quorvane.QrCodeController
 # (a companion without @JvmStatic, which binds to nothing, is refused), and

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # check_standalone_build.sh SOURCE_DIR
 #
-# Builds the device emulator and the probe exactly as the README tells a
+# Builds the device emulator and the probe exactly as docs/tools.md tells a
 # tester to, on a computer with nothing but a C++ compiler: one compiler
 # command each, no CMake, no JDK, no test frameworks, with a bare
 # environment. Then checks that both run and that the probe needs no
