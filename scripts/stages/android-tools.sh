@@ -6,23 +6,18 @@
 # refuses what it must (the probe against API 21's stubs, which lack
 # getifaddrs; a glibc build of the probe).
 set -uo pipefail
-source "$(dirname "$0")/../lib.sh"
-if ! why=$(mivo_ndk_root 2>&1 >/dev/null); then
-  echo "stage: skipped: $why"
-  exit 0
-fi
+source "$(dirname "$0")/../stage_lib.sh"
+why=$(mivo_ndk_root 2>&1 >/dev/null) || stage_skip "$why"
 stubs=$(echo "$(mivo_ndk_root)"/toolchains/llvm/prebuilt/*/sysroot/usr/lib)
 check=$MIVO_ROOT/tests/probe/check_android_elf.sh
 out=$MIVO_BUILD/android-tools/out
-passed=0 failed=0
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-
-if "$MIVO_ROOT/tools/tarq-probe/build_android.sh" "$out"; then pass; else fail "build_android.sh"; fi
+"$MIVO_ROOT/tools/tarq-probe/build_android.sh" "$out"
+tally $? "build_android.sh"
 for abi in "${MIVO_ANDROID_ABIS[@]}"; do
-  "$check" exe "$out/tarq-probe-$abi" "$abi" 24 "$stubs" && pass || fail "tarq-probe-$abi"
-  "$check" lib "$out/$abi/libmivoquorvane-diag.so" "$abi" 21 "$stubs" && pass ||
-    fail "$abi/libmivoquorvane-diag.so"
+  "$check" exe "$out/tarq-probe-$abi" "$abi" 24 "$stubs"
+  tally $? "tarq-probe-$abi"
+  "$check" lib "$out/$abi/libmivoquorvane-diag.so" "$abi" 21 "$stubs"
+  tally $? "$abi/libmivoquorvane-diag.so"
 done
 
 # refused NAME ARGS...: the check must reject this fixture.
@@ -34,8 +29,7 @@ refused() {
   if [ "$status" -eq 0 ]; then
     fail "the check accepted $name"
   else
-    echo "ok: refused $name: ${said#FAIL: }"
-    pass
+    pass "refused $name: ${said#FAIL: }"
   fi
 }
 refused "the probe at API 21" exe "$out/tarq-probe-x86" x86 21 "$stubs"
@@ -44,5 +38,4 @@ if [ -x "$host_probe" ]; then
   refused "a glibc build of the probe" exe "$host_probe" x86_64 24 "$stubs"
 fi
 refused "the probe checked as the report" lib "$out/tarq-probe-x86" x86 24 "$stubs"
-echo "stage: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+stage_end
