@@ -60,8 +60,17 @@ def check(condition, what):
         raise AssertionError(what)
 
 
+# MIVO_PROBE_LAB_SHARD=K/N runs the K-th of every N tests alone (K from 1),
+# so that CTest can run the table as N tests at once, each in its own lab.
+SHARD, SHARDS = (int(n) for n in os.environ.get("MIVO_PROBE_LAB_SHARD", "1/1").split("/"))
+declared = 0
+
+
 def test(name, body):
-    global passed, failed
+    global passed, failed, declared
+    declared += 1
+    if (declared - 1) % SHARDS != SHARD - 1:
+        return
     try:
         body()
         passed += 1
@@ -571,5 +580,5 @@ def device_usage():
 
 test("tarq-device --help and bad options", device_usage)
 
-print(f"probe lab: {passed} passed, {failed} failed")
+print(f"probe lab, part {SHARD} of {SHARDS}: {passed} passed, {failed} failed")
 sys.exit(0 if failed == 0 else 1)
