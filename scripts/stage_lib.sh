@@ -126,6 +126,14 @@ stage_ctest() {
 
 # ---- ARM under qemu-user ----------------------------------------------------
 
+# mivo_yielding_build DIR builds a tree that no stage waits for at a lower
+# CPU priority: on a machine with few cores the host build, which most
+# stages wait for, gets the processors first, and this one what is left.
+# Only the build yields; its tests run at the usual priority.
+mivo_yielding_build() {
+  nice -n 10 cmake --build "$1" -j "$(nproc)"
+}
+
 # mivo_qemu_stage ARCH [asan]: cross-builds the native suites for ARCH
 # (aarch64 or armhf) into $MIVO_BUILD/ARCH, or with ASan and UBSan into
 # $MIVO_BUILD/ARCH-asan, with clang over Debian's cross sysroot, and runs
@@ -147,7 +155,7 @@ mivo_qemu_stage() {
     -DCMAKE_TOOLCHAIN_FILE="$MIVO_ROOT/cmake/toolchains/linux-$arch.cmake" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMIVO_JAVA_HOME="$MIVO_JAVA_HOME_x86_64" -DMIVO_WITH_JVM=OFF "${extra[@]}" >/dev/null ||
-    ! cmake --build "$dir" -j "$(nproc)"; then
+    ! mivo_yielding_build "$dir"; then
     fail "$(basename "$dir") builds"
     stage_end
   fi

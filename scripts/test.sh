@@ -26,12 +26,15 @@ source "$(dirname "$0")/lib.sh"
 #    stages use;
 #  - android cleans and rebuilds build/android, which the shipped stages
 #    load and package cleans again;
-#  - android-tools and package share build/android-tools.
+#  - android-tools and package share build/android-tools;
+#  - the host trees' CTest runs take turns: each runs as many tests at once
+#    as there are cores, and their lab tests keep time (on 2 cores, three
+#    at once starved the signal storm of test_discovery_lab.cpp).
 MIVO_STAGES=(
   "host-build   |                 | clang, both JDKs    | never                     | host_build"
   "x86          | host-build      | i386 JDK            | never                     | host_ctest x86"
-  "x86_64       | host-build      | amd64 JDK           | never                     | host_ctest x86_64"
-  "x86_64-asan  | host-build      | amd64 JDK           | never                     | host_ctest x86_64-asan"
+  "x86_64       | x86             | amd64 JDK           | never                     | host_ctest x86_64"
+  "x86_64-asan  | x86_64          | amd64 JDK           | never                     | host_ctest x86_64-asan"
   "qemu-aarch64      |            | qemu-user, sysroot  | no qemu-aarch64 or sysroot | mivo_qemu_stage aarch64"
   "qemu-aarch64-asan |            | qemu-user, sysroot  | no qemu-aarch64 or sysroot | mivo_qemu_stage aarch64 asan"
   "qemu-armhf        |            | qemu-user, sysroot  | no qemu-arm or sysroot    | mivo_qemu_stage armhf"
@@ -202,7 +205,8 @@ mivo_ensure_deps
 mkdir -p "$MIVO_BUILD"
 suite_start=$SECONDS
 run_stages
-say "the suite took $((SECONDS - suite_start)) s"
+say "the suite took $((SECONDS - suite_start)) s; CPU time of its processes (user, system):"
+times | tail -1
 summary=$(printf '%s, ' "${runs[@]}")
 echo "suite: $passed passed, $failed failed (${summary%, })"
 [ "$failed" -eq 0 ]
