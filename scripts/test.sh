@@ -205,8 +205,7 @@ mivo_ensure_deps
 mkdir -p "$MIVO_BUILD"
 suite_start=$SECONDS
 run_stages
-say "the suite took $((SECONDS - suite_start)) s; CPU time of its processes (user, system):"
-times | tail -1
+say "the suite took $((SECONDS - suite_start)) s"
 summary=$(printf '%s, ' "${runs[@]}")
 echo "suite: $passed passed, $failed failed (${summary%, })"
 [ "$failed" -eq 0 ]
