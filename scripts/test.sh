@@ -187,6 +187,11 @@ run_stages() {
 }
 
 read_table
+for name in "${names[@]}"; do
+  for dep in ${after[$name]}; do
+    [ -n "${command[$dep]:-}" ] || { echo "stage $name waits for $dep, which is not in the table" >&2; exit 2; }
+  done
+done
 if [ "${1:-}" = --list ]; then
   list_table
   exit 0
