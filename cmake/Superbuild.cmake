@@ -7,6 +7,7 @@ set(MIVO_ABIS x86 x86_64 CACHE STRING "ABIs to build")
 option(MIVO_SANITIZED_BUILD "Also build x86_64 with ASan and UBSan, for the tests" ON)
 set(MIVO_JAVA_HOME_x86 /usr/lib/jvm/java-17-openjdk-i386 CACHE PATH "32-bit JDK")
 set(MIVO_JAVA_HOME_x86_64 /usr/lib/jvm/java-17-openjdk-amd64 CACHE PATH "64-bit JDK")
+set(MIVO_SHARED "" CACHE PATH "The shared kit (NDK, API database); empty: MIVO_SHARED in the environment, else ../shared")
 set(MIVO_C_COMPILER clang CACHE STRING "C compiler for every ABI")
 set(MIVO_CXX_COMPILER clang++ CACHE STRING "C++ compiler for every ABI")
 option(MIVO_BUILD_TESTS "Build the tests, fuzzers and benchmarks" ON)
@@ -32,6 +33,7 @@ function(mivo_add_abi_build name abi)
       -DMIVO_JAVA_HOME=${MIVO_JAVA_HOME_${abi}}
       -DMIVO_BUILD_TESTS=${MIVO_BUILD_TESTS}
       -DMIVO_BUILD_TOOLS=${MIVO_BUILD_TOOLS}
+      -DMIVO_SHARED=${MIVO_SHARED}
       ${ARGN}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON

@@ -57,10 +57,24 @@ mivo_ensure_deps() {
 # Configures and builds both ABIs into $MIVO_BUILD.
 mivo_build_all() {
   cmake -S "$MIVO_ROOT" -B "$MIVO_BUILD" -DMIVO_JAVA_HOME_x86="$MIVO_JAVA_HOME_x86" \
-    -DMIVO_JAVA_HOME_x86_64="$MIVO_JAVA_HOME_x86_64" "$@" >/dev/null
-  cmake --build "$MIVO_BUILD" -j "$(nproc)"
-  # Editors find the x86_64 build's compile commands at the usual place.
-  ln -sfn x86_64/compile_commands.json "$MIVO_BUILD/compile_commands.json"
+    -DMIVO_JAVA_HOME_x86_64="$MIVO_JAVA_HOME_x86_64" -DMIVO_SHARED="$MIVO_SHARED" "$@" >/dev/null &&
+    cmake --build "$MIVO_BUILD" -j "$(nproc)" &&
+    # Editors find the x86_64 build's compile commands at the usual place.
+    ln -sfn x86_64/compile_commands.json "$MIVO_BUILD/compile_commands.json"
+}
+
+# mivo_locked LOCK_FILE COMMAND... runs COMMAND holding LOCK_FILE, so that
+# stages running at once take turns on a tree they share (the Android
+# builds, the stand-in NDK) instead of building into it together.
+mivo_locked() {
+  local lock=$1 fd status=0
+  shift
+  mkdir -p "$(dirname "$lock")"
+  exec {fd}>"$lock"
+  flock "$fd"
+  "$@" || status=$?
+  exec {fd}>&-
+  return "$status"
 }
 
 # ---- The Android build, as Gradle runs it -----------------------------------
@@ -84,10 +98,15 @@ mivo_ndk_root() {
   [ -x "$kit/standin-ndk.sh" ] ||
     { echo "no NDK: ANDROID_NDK_HOME is not set and $kit/standin-ndk.sh is missing" >&2; return 1; }
   if [ ! -f "$standin/source.properties" ]; then
-    mkdir -p "$MIVO_BUILD"
-    "$kit/standin-ndk.sh" "$standin" >/dev/null || return 1
+    mivo_locked "$MIVO_BUILD/standin-ndk.lock" mivo_lay_out_standin "$kit" "$standin" || return 1
   fi
   echo "$standin"
+}
+
+# mivo_lay_out_standin KIT DIR lays the stand-in NDK out at DIR, unless a
+# stage that held the lock before has done it.
+mivo_lay_out_standin() {
+  [ -f "$2/source.properties" ] || "$1/standin-ndk.sh" "$2" >/dev/null
 }
 
 # mivo_ndk_configure NDK ABI BUILD_DIR LIB_OUT_DIR [cmake args...]
@@ -108,6 +127,9 @@ mivo_ndk_configure() {
 # Builds the four Android ABIs into $MIVO_BUILD/android/<abi>, with each
 # library at $MIVO_BUILD/android/jniLibs/<abi>/libmivoquorvane.so.
 mivo_build_android() {
+  mivo_locked "$MIVO_BUILD/android.lock" mivo_build_android_unlocked
+}
+mivo_build_android_unlocked() {
   local ndk abi
   ndk=$(mivo_ndk_root) || return 1
   for abi in "${MIVO_ANDROID_ABIS[@]}"; do
@@ -126,71 +148,11 @@ mivo_build_android() {
 # the same time.
 mivo_native_tarq_device() {
   local device=$MIVO_BUILD/native/tarq-device source=$MIVO_ROOT/tools/tarq-device/tarq_device.cpp
-  if [ ! -x "$device" ] || [ "$source" -nt "$device" ]; then
+  local parser=$MIVO_ROOT/tools/command-line/command_line.h
+  if [ ! -x "$device" ] || [ "$source" -nt "$device" ] || [ "$parser" -nt "$device" ]; then
     mkdir -p "$MIVO_BUILD/native"
     clang++ -std=c++17 -O1 -Wall -Wextra -o "$device.$$" "$source" >&2 || return 1
     mv -f "$device.$$" "$device"
   fi
   echo "$device"
-}
-
-# mivo_qemu_ctest ARCH DIR [cmake args...]: configures and builds one ARM
-# tree, runs its CTest under qemu-user, and adds its counts to qemu_passed,
-# qemu_failed and qemu_skipped.
-mivo_qemu_ctest() {
-  local arch=$1 dir=$2 log start built total fails skipped
-  shift 2
-  start=$(date +%s)
-  if ! cmake -S "$MIVO_ROOT" -B "$dir" -G Ninja -DMIVO_ABI="$arch" \
-    -DCMAKE_TOOLCHAIN_FILE="$MIVO_ROOT/cmake/toolchains/linux-$arch.cmake" \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMIVO_JAVA_HOME="$MIVO_JAVA_HOME_x86_64" -DMIVO_WITH_JVM=OFF "$@" >/dev/null ||
-    ! cmake --build "$dir" -j 4; then
-    qemu_failed=$((qemu_failed + 1))
-    return 0
-  fi
-  built=$(date +%s)
-  log=$(mktemp)
-  (cd "$dir" && ctest --output-on-failure -j 4 --timeout 600) | tee "$log" || true
-  total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2/p' "$log" | tail -1)
-  fails=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\1/p' "$log" | tail -1)
-  [ -n "$total" ] || total=1 fails=1
-  # CTest counts a skipped test as passed; here it is counted apart and
-  # named, with its reason.
-  skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .*\((Skipped|Disabled)\)$' "$log" || true)
-  rm -f "$log"
-  echo "$(basename "$dir") under qemu: built in $((built - start)) s, ran in $(($(date +%s) - built)) s:" \
-    "$((total - fails - skipped)) passed, $fails failed, $skipped not run"
-  grep -h 'not run here:' "$dir/Testing/Temporary/LastTest.log" | sed 's/^/  /' | sort -u || true
-  qemu_passed=$((qemu_passed + total - fails - skipped))
-  qemu_failed=$((qemu_failed + fails))
-  qemu_skipped=$((qemu_skipped + skipped))
-}
-
-# mivo_qemu_stage ARCH (aarch64 or armhf): cross-builds the native suites
-# into $MIVO_BUILD/ARCH, and once more with ASan and UBSan into
-# $MIVO_BUILD/ARCH-asan, with clang over Debian's cross sysroot; runs both
-# under qemu-user and ends with `stage: N passed, M failed`.
-mivo_qemu_stage() {
-  local arch=$1 triple qemu qemu_passed=0 qemu_failed=0 qemu_skipped=0
-  case "$arch" in
-    aarch64) triple=aarch64-linux-gnu qemu=qemu-aarch64 ;;
-    armhf) triple=arm-linux-gnueabihf qemu=qemu-arm ;;
-    *) echo "stage: skipped: no such ARM target: $arch"; return 0 ;;
-  esac
-  if ! command -v "$qemu" >/dev/null || [ ! -e "/usr/$triple/lib/libstdc++.so.6" ]; then
-    echo "stage: skipped: $qemu or the $triple sysroot is missing"
-    return 0
-  fi
-  local device
-  device=$(mivo_native_tarq_device) || qemu_failed=$((qemu_failed + 1))
-  mivo_qemu_ctest "$arch" "$MIVO_BUILD/$arch" -DMIVO_NATIVE_TARQ_DEVICE="$device"
-  mivo_qemu_ctest "$arch" "$MIVO_BUILD/$arch-asan" -DMIVO_SANITIZE=ON \
-    -DMIVO_NATIVE_TARQ_DEVICE="$device"
-  echo "left out on $arch, in both trees:"
-  sed 's/^/  /' "$MIVO_BUILD/$arch/left-out.txt" 2>/dev/null || true
-  echo "  LeakSanitizer (ASan's other checks run): qemu-user refuses the clone() of its tracer, and has no ptrace"
-  echo "$arch under $qemu: $qemu_passed passed, $qemu_failed failed, $qemu_skipped not run"
-  echo "stage: $qemu_passed passed, $qemu_failed failed"
-  [ "$qemu_failed" -eq 0 ]
 }

@@ -1,77 +1,217 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Builds both host ABIs and runs the whole test suite on each (x86_64 once
-# more with ASan, LSan and UBSan), then every further stage, then the style
-# and static checks. Installs what a fresh Debian machine lacks. Ends with
-# `suite: N passed, N failed (...)`, the counts of every run named in the
-# parentheses.
+# The whole test suite: the stages of the table below, each started as soon
+# as the stages it waits for have ended, several at once. Each stage's log is
+# printed whole when it ends, in table order, with the time it took. Ends
+# with `suite: N passed, N failed (...)`, the counts of every stage named in
+# the parentheses, with the tests that could not run here and why.
+#
+#   scripts/test.sh               every stage
+#   scripts/test.sh NAME...       those stages alone (what they wait for is
+#                                 taken as done: run it first once)
+#   scripts/test.sh --list        the table
+#
+# MIVO_STAGE_JOBS caps how many stages run at once (all that are ready, by
+# default).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-mivo_ensure_deps
-say "building x86 and x86_64"
-mivo_build_all
+# ---- The stages -------------------------------------------------------------
+# One row a stage, in the order the logs are printed: name | the stages it
+# waits for | what it needs | when it is skipped | the command, which runs in
+# bash with scripts/stage_lib.sh sourced. Adding a stage is one row here; a
+# stage script ends with stage_end (see scripts/stages/README.md).
+# The stages that waits name:
+#  - host-build makes build/{x86,x86_64,x86_64-asan}, which the host-tree
+#    stages use;
+#  - android cleans and rebuilds build/android, which the shipped stages
+#    load and package cleans again;
+#  - android-tools and package share build/android-tools;
+#  - the host trees' CTest runs take turns: each runs as many tests at once
+#    as there are cores, and their lab tests keep time (on 2 cores, three
+#    at once starved the signal storm of test_discovery_lab.cpp).
+MIVO_STAGES=(
+  "host-build   |                 | clang, both JDKs    | never                     | host_build"
+  "x86          | host-build      | i386 JDK            | never                     | host_ctest x86"
+  "x86_64       | x86             | amd64 JDK           | never                     | host_ctest x86_64"
+  "x86_64-asan  | x86_64          | amd64 JDK           | never                     | host_ctest x86_64-asan"
+  "qemu-aarch64      |            | qemu-user, sysroot  | no qemu-aarch64 or sysroot | mivo_qemu_stage aarch64"
+  "qemu-aarch64-asan |            | qemu-user, sysroot  | no qemu-aarch64 or sysroot | mivo_qemu_stage aarch64 asan"
+  "qemu-armhf        |            | qemu-user, sysroot  | no qemu-arm or sysroot    | mivo_qemu_stage armhf"
+  "qemu-armhf-asan   |            | qemu-user, sysroot  | no qemu-arm or sysroot    | mivo_qemu_stage armhf asan"
+  "android      |                 | NDK                 | no NDK                    | stage_script android"
+  "android-tools| host-build      | NDK                 | no NDK                    | stage_script android-tools"
+  "kotlin       | host-build      | kotlinc, amd64 JDK  | no kotlinc                | stage_script kotlin"
+  "shipped-arm64-v8a   | android  | NDK, qemu-user      | no NDK                    | shipped arm64-v8a"
+  "shipped-armeabi-v7a | android  | NDK, qemu-user      | no NDK                    | shipped armeabi-v7a"
+  "shipped-x86  | android,host-build | NDK, i386 JDK    | no NDK                    | shipped x86"
+  "shipped-x86_64 | android,host-build | NDK, amd64 JDK | no NDK                    | shipped x86_64"
+  "package      | android-tools,shipped-arm64-v8a,shipped-armeabi-v7a,shipped-x86,shipped-x86_64 | NDK, JDK | no NDK | stage_script package"
+  "docs         | host-build,package | amd64 JDK, kotlinc, netlab | no x86_64 host build | stage_script docs"
+  "lint         | host-build      | clang-format, clang-tidy | never                | stage_script lint"
+)
 
+# The commands of the table.
+host_build() {
+  local log=$MIVO_BUILD/host-build.log
+  if mivo_build_all >"$log" 2>&1; then
+    pass "x86, x86_64 and x86_64-asan built"
+  else
+    tail -40 "$log"
+    fail "x86, x86_64 and x86_64-asan built"
+  fi
+  stage_end
+}
+host_ctest() {
+  stage_ctest "$MIVO_BUILD/$1" -j "$(nproc)"
+  stage_end
+}
+stage_script() {
+  if [ "$1" = lint ]; then exec bash "$MIVO_ROOT/scripts/lint.sh"; fi
+  exec bash "$MIVO_ROOT/scripts/stages/$1.sh"
+}
+shipped() { exec bash "$MIVO_ROOT/tests/bionic_shim/run_shipped.sh" "$1"; }
+
+# ---- The runner -------------------------------------------------------------
+
+declare -a names=()
+declare -A after=() needs=() skipped_when=() command=()
+# field ROW N prints column N of one table row, trimmed.
+field() { awk -F'|' -v n="$2" '{ gsub(/^[ \t]+|[ \t]+$/, "", $n); print $n }' <<<"$1"; }
+read_table() {
+  local row name
+  for row in "${MIVO_STAGES[@]}"; do
+    name=$(field "$row" 1)
+    names+=("$name")
+    after[$name]=$(field "$row" 2 | tr ',' ' ')
+    needs[$name]=$(field "$row" 3)
+    skipped_when[$name]=$(field "$row" 4)
+    command[$name]=$(field "$row" 5)
+  done
+}
+
+list_table() {
+  local name
+  printf '%-20s %-26s %-24s %s\n' stage "waits for" needs "skipped when"
+  for name in "${names[@]}"; do
+    printf '%-20s %-26s %-24s %s\n' "$name" "${after[$name]:--}" "${needs[$name]}" "${skipped_when[$name]}"
+  done
+}
+
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+declare -A state=() pid=() began=() took=()
 passed=0 failed=0 runs=()
-# count_run NAME PASSED FAILED adds one named run to the suite line.
-count_run() {
-  passed=$((passed + $2)) failed=$((failed + $3))
-  runs+=("$1 $2/$(($2 + $3))")
+
+# start NAME runs one stage in the background, its output in its log.
+start() {
+  local name=$1
+  state[$name]=running began[$name]=$SECONDS
+  (
+    # A stage counts its own failures and goes on past them.
+    set +e
+    # shellcheck source=stage_lib.sh
+    source "$MIVO_ROOT/scripts/stage_lib.sh"
+    eval "${command[$name]}"
+  ) >"$logs/$name.log" 2>&1 </dev/null &
+  pid[$name]=$!
 }
 
-# run_ctest NAME BUILD_DIR runs one CTest tree.
-run_ctest() {
-  local name=$1 dir=$2 log total fails skipped
-  say "tests: $name"
-  log=$(mktemp)
-  if (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 600) | tee "$log"; then :; fi
-  total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2/p' "$log" | tail -1)
-  fails=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\1/p' "$log" | tail -1)
-  if [ -z "$total" ]; then total=1 fails=1; fi
-  # A skipped test (ctest lists it as "(Skipped)") neither passed nor failed.
-  skipped=$(grep -cE ' - .* \(Skipped\)$' "$log" || true)
-  count_run "$name" $((total - fails - skipped)) "$fails"
-  rm -f "$log"
+# ready NAME: every stage it waits for has ended (or is not being run).
+ready() {
+  local dep
+  for dep in ${after[$1]}; do
+    [ -z "${state[$dep]:-}" ] || [ "${state[$dep]}" = ended ] || return 1
+  done
 }
 
-# run_stage NAME COMMAND... runs a stage script. A stage that ends its output
-# with `stage: N passed, M failed` is counted so; otherwise it counts as one
-# test, passed when it exits 0. A stage that exits 0 after printing
-# `stage: skipped: WHY` counts as nothing, and the reason is shown.
-run_stage() {
-  local name=$1 log status=0 line p f start=$SECONDS
-  shift
-  say "tests: $name"
-  log=$(mktemp)
-  "$@" 2>&1 | tee "$log" || status=$?
-  say "$name took $((SECONDS - start)) s"
+# count NAME STATUS reads a stage's last `stage:` line and its `not run:`
+# lines into the suite line.
+count() {
+  local name=$1 status=$2 log=$logs/$1.log line p f why=()
   line=$(grep -E '^stage: ' "$log" | tail -1 || true)
-  rm -f "$log"
-  if [[ $line =~ ^stage:\ skipped ]] && [ "$status" -eq 0 ]; then
-    runs+=("$name skipped")
-  elif [[ $line =~ ^stage:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+  if [[ $line =~ ^stage:\ skipped:\ (.*) ]] && [ "$status" -eq 0 ]; then
+    runs+=("$name skipped (${BASH_REMATCH[1]})")
+    return
+  fi
+  if [[ $line =~ ^stage:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
     p=${BASH_REMATCH[1]} f=${BASH_REMATCH[2]}
     [ "$status" -eq 0 ] || [ "$f" -gt 0 ] || f=1
-    count_run "$name" "$p" "$f"
   elif [ "$status" -eq 0 ]; then
-    count_run "$name" 1 0
+    p=1 f=0
   else
-    count_run "$name" 0 1
+    p=0 f=1
+  fi
+  passed=$((passed + p)) failed=$((failed + f))
+  mapfile -t why < <(sed -n 's/^not run: //p' "$log" | sort -u)
+  if [ "${#why[@]}" -eq 0 ]; then
+    runs+=("$name $p/$((p + f))")
+  else
+    runs+=("$name $p/$((p + f)), ${#why[@]} not run [$(printf '%s; ' "${why[@]}" | sed 's/; $//')]")
   fi
 }
 
-run_ctest x86 "$MIVO_BUILD/x86"
-run_ctest x86_64 "$MIVO_BUILD/x86_64"
-run_ctest x86_64-asan "$MIVO_BUILD/x86_64-asan"
+# show NAME prints a stage's whole log and its time, and counts it.
+show() {
+  local name=$1
+  say "stage $name"
+  cat "$logs/$name.log"
+  say "$name took ${took[$name]} s"
+  count "$name" "${status_of[$name]}"
+}
 
-# Further stages, each in its own script under scripts/stages/.
-for stage in "$MIVO_ROOT"/scripts/stages/*.sh; do
-  [ -e "$stage" ] || continue
-  run_stage "$(basename "$stage" .sh)" bash "$stage"
+run_stages() {
+  local name next=0 running=0 jobs=${MIVO_STAGE_JOBS:-${#names[@]}} done_pid status
+  declare -gA status_of=()
+  while [ "$next" -lt "${#names[@]}" ]; do
+    for name in "${names[@]}"; do
+      if [ "${state[$name]}" = waiting ] && [ "$running" -lt "$jobs" ] && ready "$name"; then
+        start "$name"
+        running=$((running + 1))
+      fi
+    done
+    if [ "$running" -gt 0 ]; then
+      status=0
+      wait -n -p done_pid || status=$?
+      for name in "${names[@]}"; do
+        [ "${pid[$name]:-}" = "$done_pid" ] || continue
+        state[$name]=ended status_of[$name]=$status took[$name]=$((SECONDS - ${began[$name]}))
+        running=$((running - 1))
+        say "$name ended after ${took[$name]} s"
+      done
+    fi
+    while [ "$next" -lt "${#names[@]}" ] && [ "${state[${names[$next]}]}" = ended ]; do
+      show "${names[$next]}"
+      next=$((next + 1))
+    done
+  done
+}
+
+read_table
+for name in "${names[@]}"; do
+  for dep in ${after[$name]}; do
+    [ -n "${command[$dep]:-}" ] || { echo "stage $name waits for $dep, which is not in the table" >&2; exit 2; }
+  done
 done
-
-run_stage lint "$MIVO_ROOT/scripts/lint.sh"
-
-summary=$(IFS=,; echo "${runs[*]}" | sed 's/,/, /g')
-echo "suite: $passed passed, $failed failed ($summary)"
+if [ "${1:-}" = --list ]; then
+  list_table
+  exit 0
+fi
+chosen=("$@")
+[ $# -gt 0 ] || chosen=("${names[@]}")
+selected=()
+for name in "${chosen[@]}"; do
+  [ -n "${command[$name]:-}" ] || { echo "no such stage: $name (scripts/test.sh --list)" >&2; exit 2; }
+done
+for name in "${names[@]}"; do
+  if [[ " ${chosen[*]} " == *" $name "* ]]; then state[$name]=waiting selected+=("$name"); fi
+done
+names=("${selected[@]}")
+mivo_ensure_deps
+mkdir -p "$MIVO_BUILD"
+suite_start=$SECONDS
+run_stages
+say "the suite took $((SECONDS - suite_start)) s"
+summary=$(printf '%s, ' "${runs[@]}")
+echo "suite: $passed passed, $failed failed (${summary%, })"
 [ "$failed" -eq 0 ]

@@ -6,22 +6,17 @@
 # refuses what it must (the probe against API 21's stubs, which lack
 # getifaddrs; a glibc build of the probe; the probe named as the report).
 set -uo pipefail
-source "$(dirname "$0")/../lib.sh"
-if ! why=$(mivo_ndk_root 2>&1 >/dev/null); then
-  echo "stage: skipped: $why"
-  exit 0
-fi
+source "$(dirname "$0")/../stage_lib.sh"
+why=$(mivo_ndk_root 2>&1 >/dev/null) || stage_skip "$why"
 check=$MIVO_ROOT/tests/android/check_loader_rules.sh
 out=$MIVO_BUILD/android-tools/out
-passed=0 failed=0
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-
-if "$MIVO_ROOT/tools/tarq-probe/build_android.sh" "$out"; then pass; else fail "build_android.sh"; fi
+"$MIVO_ROOT/tools/tarq-probe/build_android.sh" "$out"
+tally $? "build_android.sh"
 for abi in "${MIVO_ANDROID_ABIS[@]}"; do
-  "$check" exe "$out/tarq-probe-$abi" "$abi" 24 >/dev/null && pass || fail "tarq-probe-$abi"
-  "$check" lib "$out/$abi/libmivoquorvane-diag.so" "$abi" 21 >/dev/null && pass ||
-    fail "$abi/libmivoquorvane-diag.so"
+  "$check" exe "$out/tarq-probe-$abi" "$abi" 24
+  tally $? "tarq-probe-$abi"
+  "$check" lib "$out/$abi/libmivoquorvane-diag.so" "$abi" 21
+  tally $? "$abi/libmivoquorvane-diag.so"
 done
 
 # refused NAME ARGS...: the check must reject this fixture.
@@ -33,8 +28,7 @@ refused() {
   if [ "$status" -eq 0 ]; then
     fail "the check accepted $name"
   else
-    echo "ok: refused $name: $(grep -m1 '^FAIL: ' <<<"$said" | sed 's/^FAIL: //')"
-    pass
+    pass "refused $name: $(grep -m1 '^FAIL: ' <<<"$said" | sed 's/^FAIL: //')"
   fi
 }
 refused "the probe at API 21" exe "$out/tarq-probe-x86" x86 21
@@ -45,5 +39,4 @@ fi
 mkdir -p "$out/as-report"
 cp "$out/tarq-probe-x86" "$out/as-report/libmivoquorvane-diag.so"
 refused "the probe checked as the report" lib "$out/as-report/libmivoquorvane-diag.so" x86 24
-echo "stage: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+stage_end

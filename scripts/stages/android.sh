@@ -12,26 +12,21 @@
 # Skipped, saying why, when no NDK can be had: none named, and no
 # ../shared/ndk to lay out a stand-in from. A named NDK that is not one fails.
 set -uo pipefail
-source "$(dirname "$0")/../lib.sh"
+source "$(dirname "$0")/../stage_lib.sh"
 
 if ! why=$(mivo_ndk_root 2>&1 >/dev/null); then
   if [ -n "${ANDROID_NDK_HOME:-}${ANDROID_NDK_ROOT:-}" ]; then
-    echo "FAIL: $why"
-    echo "stage: 0 passed, 1 failed"
-    exit 1
+    fail "$why"
+    stage_end
   fi
-  echo "stage: skipped: $why"
-  exit 0
+  stage_skip "$why"
 fi
 work=$MIVO_BUILD/android-checks
-passed=0 failed=0
-# tally STATUS adds one check's outcome.
-tally() { if [ "$1" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi; }
 
 say "Gradle-style configure and build, per ABI"
 for abi in "${MIVO_ANDROID_ABIS[@]}"; do
   "$MIVO_ROOT/tests/ndk/check_ndk_configure.sh" "$abi" "$work/configure/$abi"
-  tally $?
+  tally $? "$abi: a Gradle-style configure and build"
 done
 
 # The same check on a copy of the library's tree with one unused variable
@@ -44,13 +39,11 @@ printf '\nstatic int never_read;\n' >>"$warned/src/discovery/tarq_checks.cpp"
 output=$(MIVO_NDK_SOURCE=$warned "$MIVO_ROOT/tests/ndk/check_ndk_configure.sh" x86 "$work/configure/warning-x86" 2>&1)
 status=$?
 if [ "$status" -ne 0 ] && grep -q 'the build warned' <<<"$output"; then
-  echo "ok: x86: a build that warns is rejected"
+  pass "x86: a build that warns is rejected"
   grep -m1 'warning:' <<<"$output" | sed 's/^/    /'
-  tally 0
 else
-  echo "FAIL: x86: a build that warns was not rejected for its warning"
+  fail "x86: a build that warns was not rejected for its warning"
   sed 's/^/    /' <<<"$output"
-  tally 1
 fi
 
 say "building the four ABIs into build/android/jniLibs, from clean"
@@ -63,12 +56,11 @@ if mivo_build_android >"$work/build-android.log" 2>&1; then
   for abi in "${MIVO_ANDROID_ABIS[@]}"; do
     say "loader rules: $abi"
     "$MIVO_ROOT/tests/android/check_loader_rules.sh" lib "$MIVO_BUILD/android/jniLibs/$abi/libmivoquorvane.so" "$abi"
-    tally $?
+    tally $? "loader rules: $abi"
   done
 else
   cat "$work/build-android.log"
-  echo "FAIL: the four ABIs did not build"
-  tally 1
+  fail "the four ABIs did not build"
 fi
 
 # The library uses no C++ runtime and includes only C headers, so every STL
@@ -90,22 +82,15 @@ for stl in "${stls[@]}"; do
     cmake --build "$dir" >>"$dir.log" 2>&1 && ! grep -q 'warning:' "$dir.log"; then
     "$MIVO_ROOT/tests/android/check_loader_rules.sh" lib "$dir/lib/libmivoquorvane.so" arm64-v8a >"$dir.rules" 2>&1
     status=$?
-    grep FAIL "$dir.rules" || echo "ok: ANDROID_STL=$stl builds, without a warning, a library that passes every loader rule"
-    tally $status
+    grep FAIL "$dir.rules"
+    tally "$status" "ANDROID_STL=$stl builds, without a warning, a library that passes every loader rule"
   else
     grep -E 'error|warning' "$dir.log" | head -5
-    echo "FAIL: ANDROID_STL=$stl does not build cleanly"
-    tally 1
+    fail "ANDROID_STL=$stl does not build cleanly"
   fi
 done
 
 say "loader-rule fixtures"
-output=$("$MIVO_ROOT/tests/android/reject_fixtures.sh" "$work/fixtures" 2>&1)
-echo "$output"
-ok=$(grep -c '^ok: fixture ' <<<"$output" || true)
-bad=$(grep -c '^FAIL: fixture ' <<<"$output" || true)
-passed=$((passed + ok)) failed=$((failed + bad))
-[ $((ok + bad)) -gt 0 ] || tally 1
+count_lines "$MIVO_ROOT/tests/android/reject_fixtures.sh" "$work/fixtures"
 
-echo "stage: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+stage_end

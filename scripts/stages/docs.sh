@@ -10,7 +10,7 @@
 # runs, and every link followed. Planted faults in tests/docs/fixtures/, and
 # a stale copy of a real sample, show that each check fails when it must.
 set -uo pipefail
-source "$(dirname "$0")/../lib.sh"
+source "$(dirname "$0")/../stage_lib.sh"
 cd "$MIVO_ROOT" || exit 1
 
 java_home=$MIVO_JAVA_HOME_x86_64
@@ -18,41 +18,9 @@ classes=$MIVO_BUILD/x86_64/java/classes
 api_db=$MIVO_SHARED/android-api/api-versions.xml
 docs=(README.md docs/*.md tests/README.md)
 if [ ! -x "$MIVO_BUILD/x86_64/tools/tarq-probe/tarq-probe" ] || [ ! -d "$classes" ]; then
-  echo "stage: skipped: no x86_64 host build (scripts/test.sh builds it first)"
-  exit 0
+  stage_skip "no x86_64 host build (scripts/test.sh builds it first)"
 fi
 
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "ok: $*"; }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-check() {
-  local name=$1 log
-  shift
-  if log=$("$@" 2>&1); then pass "$name"; else fail "$name"; echo "$log" | tail -20; fi
-}
-# count_lines COMMAND...: counts each `ok:` and `FAIL:` line COMMAND prints,
-# and one failure more if it fails without printing one.
-count_lines() {
-  local out status=0 ok bad
-  out=$("$@" 2>&1) || status=$?
-  echo "$out"
-  ok=$(grep -c '^ok: ' <<<"$out")
-  bad=$(grep -c '^FAIL: ' <<<"$out")
-  [ "$status" -eq 0 ] || [ "$bad" -gt 0 ] || bad=1
-  passed=$((passed + ok)) failed=$((failed + bad))
-}
-# refuses NAME EXPECTED COMMAND...: COMMAND must fail, saying EXPECTED.
-refuses() {
-  local name=$1 expected=$2 out
-  shift 2
-  if out=$("$@" 2>&1); then
-    fail "$name: accepted"; echo "$out" | tail -5
-  elif grep -qF -- "$expected" <<<"$out"; then
-    pass "$name"
-  else
-    fail "$name: refused, but not for '$expected'"; echo "$out" | tail -10
-  fi
-}
 docs_py() { python3 tests/docs/docs.py "$@"; }
 
 work=$(mktemp -d)
@@ -219,5 +187,4 @@ quick=$(awk '/^## Quick start/{f=1;next} /^## /{f=0} f' README.md | wc -l)
 check "the README is about 150 lines ($lines)" test "$lines" -le 160
 check "its quick start is about 40 lines ($quick)" test "$quick" -le 60
 
-echo "stage: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+stage_end

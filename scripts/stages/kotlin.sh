@@ -7,7 +7,7 @@
 # each finds a device end to end in the 64-bit VM inside the private test
 # network, against the x86_64 host build of the library.
 set -uo pipefail
-source "$(dirname "$0")/../lib.sh"
+source "$(dirname "$0")/../stage_lib.sh"
 cd "$MIVO_ROOT" || exit 1
 
 stdlib=/usr/share/java/kotlin-stdlib.jar
@@ -15,25 +15,11 @@ java_home=$MIVO_JAVA_HOME_x86_64
 library_dir=$MIVO_BUILD/jniLibs/x86_64
 device=$MIVO_BUILD/x86_64/tools/tarq-device/tarq-device
 if ! command -v kotlinc >/dev/null || [ ! -f "$stdlib" ]; then
-  echo "stage: skipped: no kotlinc or $stdlib (Debian's kotlin package)"
-  exit 0
+  stage_skip "no kotlinc or $stdlib (Debian's kotlin package)"
 fi
 if [ ! -f "$library_dir/libmivoquorvane.so" ] || [ ! -x "$device" ]; then
-  echo "stage: skipped: no x86_64 host build (scripts/test.sh builds it first)"
-  exit 0
+  stage_skip "no x86_64 host build (scripts/test.sh builds it first)"
 fi
-
-passed=0 failed=0
-check() {
-  local name=$1 log
-  shift
-  if log=$("$@" 2>&1); then
-    passed=$((passed + 1)); echo "ok: $name"
-  else
-    failed=$((failed + 1)); echo "FAIL: $name"; echo "$log" | tail -20
-  fi
-}
-not() { ! "$@"; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -69,7 +55,7 @@ for form in object companion; do
     "$java_home/bin/java" "$library_dir" "$work/$form:$stdlib" >"$work/$form.log" 2>&1 || lab=$?
   cat "$work/$form.log"
   if [ "$lab" -eq 77 ]; then
-    echo "note: no private test network here; the $form form's end-to-end run is skipped"
+    not_run "the $form form end to end" "no private test network here"
   else
     check "the $form form finds the device end to end in the 64-bit VM" test "$lab" -eq 0
   fi
@@ -78,5 +64,4 @@ fixture=tests/kotlin/fixtures/companion-without-jvmstatic
 check "compiles the companion without @JvmStatic" compile "$work/unbound" "$fixture"
 check "refuses the companion without @JvmStatic" not binds_to_export "$work/unbound"
 
-echo "stage: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+stage_end

@@ -18,36 +18,10 @@
 # resolving it offline. No Android Gradle plugin is packaged for Debian, so no
 # build here reads the AARs as AGP does; Gradle resolves and fetches them only.
 set -uo pipefail
-source "$(dirname "$0")/../lib.sh"
+source "$(dirname "$0")/../stage_lib.sh"
 cd "$MIVO_ROOT" || exit 1
 
-if ! ndk=$(mivo_ndk_root 2>/dev/null); then
-  echo "stage: skipped: no NDK (ANDROID_NDK_HOME unset and no ../shared/ndk)"
-  exit 0
-fi
-
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "ok: $*"; }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-# check NAME COMMAND... counts one check, passed when COMMAND exits 0.
-check() {
-  local name=$1 log
-  shift
-  if log=$("$@" 2>&1); then pass "$name"; else fail "$name"; echo "$log" | tail -20; fi
-}
-# not COMMAND... succeeds when COMMAND fails: for what a check must refuse.
-not() { ! "$@"; }
-# count_lines COMMAND... counts each `ok:` and `FAIL:` line that COMMAND
-# prints, and one failure more if it fails without printing one.
-count_lines() {
-  local out status=0 ok bad
-  out=$("$@" 2>&1) || status=$?
-  echo "$out"
-  ok=$(grep -c '^ok: ' <<<"$out")
-  bad=$(grep -c '^FAIL: ' <<<"$out")
-  [ "$status" -eq 0 ] || [ "$bad" -gt 0 ] || bad=1
-  passed=$((passed + ok)) failed=$((failed + bad))
-}
+ndk=$(mivo_ndk_root 2>/dev/null) || stage_skip "no NDK (ANDROID_NDK_HOME unset and no ../shared/ndk)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -60,8 +34,7 @@ say "package: dist.sh, twice"
 if ! scripts/dist.sh >"$work/dist1.log" 2>&1 || [ ! -f "$aar" ]; then
   cat "$work/dist1.log"
   fail "dist.sh writes $aar"
-  echo "stage: $passed passed, $failed failed"
-  exit 1
+  stage_end
 fi
 pass "dist.sh writes build/dist/$(basename "$aar")"
 diag_aar=$MIVO_BUILD/dist/mivoquorvane-diag-$version.aar
@@ -107,7 +80,7 @@ tools=()
 for tool in tarq-probe tarq-device; do
   t=$MIVO_BUILD/x86_64/tools/$tool/$tool
   [ -x "$t" ] || cmake --build "$MIVO_BUILD/x86_64" --target "$tool" >/dev/null 2>&1 || true
-  if [ -x "$t" ]; then tools+=("$t"); else echo "note: no host build of $tool; its --version is not compared"; fi
+  if [ -x "$t" ]; then tools+=("$t"); else not_run "$tool --version compared" "no host build of $tool"; fi
 done
 count_lines python3 tests/package/check_version.py CMakeLists.txt CHANGELOG.md "$aar" \
   --readme README.md "${tools[@]}"
@@ -224,8 +197,7 @@ PY
   check "aapt dump badging lists the four ABIs" \
     test "$badging" = "native-code: 'arm64-v8a' 'armeabi-v7a' 'x86' 'x86_64'"
 else
-  echo "note: aapt, zipalign, apksigner or framework-res.apk is missing; the APK checks are skipped"
+  not_run "the APK checks" "aapt, zipalign, apksigner or framework-res.apk is missing"
 fi
 
-echo "stage: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+stage_end

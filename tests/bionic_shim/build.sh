@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# build.sh ABI OUT_DIR [harness sources...]
+# build.sh ABI OUT_DIR
 # Builds the bionic stand-in OUT_DIR/libc.so for one Android ABI, compiled
 # for glibc on that ABI's architecture, and its own test OUT_DIR/test_shim
 # (with ASan where the architecture runs it natively). 32-bit ARM builds for
@@ -11,7 +11,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 abi=$1 out=$2
 mkdir -p "$out"
 
-# mivo_shim_cc_flags ABI prints the clang flags for glibc on that ABI.
+# The clang flags for glibc on the ABI's architecture (written to
+# OUT_DIR/target-flags too), and ASan where it runs natively.
 case $abi in
   x86) target=(-m32) asan=(-fsanitize=address -fno-omit-frame-pointer) ;;
   x86_64) target=() asan=(-fsanitize=address -fno-omit-frame-pointer) ;;

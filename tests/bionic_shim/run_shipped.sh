@@ -5,65 +5,28 @@
 # in $MIVO_BUILD/android/jniLibs/ABI, loaded into a glibc process over the
 # bionic stand-in libc.so of this folder. x86 and x86_64 run the real-VM,
 # end-to-end and lab tests in the JVM of their bitness; arm64-v8a and
-# armeabi-v7a run the native harness under qemu-user. Ends with
-# `stage: N passed, M failed`, or `stage: skipped: WHY` without an NDK.
+# armeabi-v7a run the native harness under qemu-user. A stage of
+# scripts/test.sh (scripts/stage_lib.sh): skipped without an NDK.
 #
 # What passes here is the compiled library's own logic and its ABI
 # assumptions, over glibc: never bionic's behaviour.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source-path=SCRIPTDIR source=../../scripts/lib.sh
-source "$here/../../scripts/lib.sh"
+# shellcheck source-path=SCRIPTDIR source=../../scripts/stage_lib.sh
+source "$here/../../scripts/stage_lib.sh"
 abi=$1
 
 if [ -z "${ANDROID_NDK_HOME:-${ANDROID_NDK_ROOT:-}}" ] && [ ! -x "$MIVO_SHARED/ndk/standin-ndk.sh" ]; then
-  echo "stage: skipped: no NDK (ANDROID_NDK_HOME unset and $MIVO_SHARED/ndk absent)"
-  exit 0
+  stage_skip "no NDK (ANDROID_NDK_HOME unset and $MIVO_SHARED/ndk absent)"
 fi
-
-passed=0 failed=0
-# check NAME COMMAND... counts one check, passed when COMMAND exits 0.
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "PASS $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name"
-  fi
-}
-# refuses NAME PATTERN COMMAND... counts one negative check: COMMAND must
-# fail and print PATTERN.
-refuses() {
-  local name=$1 pattern=$2 out
-  shift 2
-  if out=$("$@" 2>&1); then
-    echo "$out"
-    failed=$((failed + 1))
-    echo "FAIL $name (accepted)"
-  elif grep -qE "$pattern" <<<"$out"; then
-    passed=$((passed + 1))
-    echo "PASS $name (refused: $(grep -E "$pattern" <<<"$out" | head -1))"
-  else
-    echo "$out"
-    failed=$((failed + 1))
-    echo "FAIL $name (failed without '$pattern')"
-  fi
-}
-finish() {
-  echo "stage: $passed passed, $failed failed"
-  exit 0
-}
 
 start=$SECONDS
 say "shipped $abi: NDK build"
 mkdir -p "$MIVO_BUILD"
-if ! mivo_build_android >"$MIVO_BUILD/android-build.log" 2>&1; then
-  tail -20 "$MIVO_BUILD/android-build.log"
-  failed=$((failed + 1))
-  finish
+if ! mivo_build_android >"$MIVO_BUILD/android-build-$abi.log" 2>&1; then
+  tail -20 "$MIVO_BUILD/android-build-$abi.log"
+  fail "the NDK build"
+  stage_end
 fi
 lib=$MIVO_BUILD/android/jniLibs/$abi/libmivoquorvane.so
 shim=$MIVO_BUILD/bionic_shim/$abi
@@ -71,8 +34,8 @@ ndk=$(mivo_ndk_root)
 
 say "shipped $abi: bionic shim"
 if ! "$here/build.sh" "$abi" "$shim"; then
-  failed=$((failed + 1))
-  finish
+  fail "the bionic shim builds"
+  stage_end
 fi
 case $abi in
   arm64-v8a) emulate=(qemu-aarch64 -L /usr/aarch64-linux-gnu) ;;
@@ -97,8 +60,7 @@ if "$prebuilt/bin/clang" --target="${triple[$abi]}" --sysroot="$prebuilt/sysroot
   refuses "import check names an import the shim lacks" "lacks: strdup@LIBC" \
     "$here/check_imports.sh" "$fixture" "$shim/libc.so"
 else
-  failed=$((failed + 1))
-  echo "FAIL import fixture does not build"
+  fail "import fixture does not build"
 fi
 
 if [ "$abi" = x86 ] || [ "$abi" = x86_64 ]; then
@@ -109,4 +71,4 @@ else
   source "$here/shipped_qemu.bash"
 fi
 say "shipped $abi: $((SECONDS - start)) s"
-finish
+stage_end

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Variables (abi, lib, shim, here, emulate) and helpers come from run_shipped.sh.
+# Variables (abi, lib, shim, here, emulate) come from run_shipped.sh, helpers from scripts/stage_lib.sh.
 # shellcheck disable=SC2154
 # Sourced by run_shipped.sh for x86 and x86_64: a second configure of the
 # host tests with MIVO_TESTED_LIBRARY set to the NDK-built library, then the
@@ -23,12 +23,12 @@ if ! cmake -S "$MIVO_ROOT" -B "$dir" -G Ninja -DMIVO_ABI="$abi" \
   -DMIVO_JAVA_HOME="${!java_home_var}" -DMIVO_TESTED_LIBRARY="$lib" \
   -DMIVO_BIONIC_SHIM_DIR="$shim" >"$dir.configure.log" 2>&1; then
   cat "$dir.configure.log"
-  failed=$((failed + 1))
-  finish
+  fail "the tests configure against the NDK build"
+  stage_end
 fi
 if ! cmake --build "$dir" -j 4 --target "${targets[@]}"; then
-  failed=$((failed + 1))
-  finish
+  fail "the tests build against the NDK build"
+  stage_end
 fi
 
 # The tests must load the NDK build, and it the shim, not the host build.
@@ -50,27 +50,16 @@ if [ -x "$host_test" ]; then
 fi
 
 # run_ctest JOBS REGEX runs one selection of the tests and counts them.
-ran=0
 run_ctest() {
-  local log total fails
-  log=$(mktemp)
-  (cd "$dir" && LD_LIBRARY_PATH="$shim${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-    ctest --output-on-failure -j "$1" --timeout 600 -R "$2") | tee "$log"
-  total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2/p' "$log" | tail -1)
-  fails=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\1/p' "$log" | tail -1)
-  rm -f "$log"
-  if [ -z "$total" ]; then
-    failed=$((failed + 1))
-    return
-  fi
-  ran=$((ran + total)) passed=$((passed + total - fails)) failed=$((failed + fails))
+  LD_LIBRARY_PATH="$shim${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" stage_ctest "$dir" -j "$1" -R "$2"
 }
+before=$((stage_passed + stage_failed + stage_not_run))
 # The reliability lab's 20 threads, and the links lab's link that goes down
 # and up within one call (whose bounds a loaded machine stretched), run one
 # at a time after the rest.
 run_ctest 4 "$(sed 's/|links-lab//; s/|reliability-lab//' <<<"$suites")"
 run_ctest 1 '/(links-lab|reliability-lab)$'
+ran=$((stage_passed + stage_failed + stage_not_run - before))
 if [ "$ran" -lt 9 ]; then
-  echo "FAIL: expected the 9 VM, end-to-end and lab tests, ran $ran"
-  failed=$((failed + 1))
+  fail "expected the 9 VM, end-to-end and lab tests, ran $ran"
 fi

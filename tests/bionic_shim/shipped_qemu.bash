@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Variables (abi, lib, shim, here, emulate) and helpers come from run_shipped.sh.
+# Variables (abi, lib, shim, here, emulate) come from run_shipped.sh, helpers from scripts/stage_lib.sh.
 # shellcheck disable=SC2154
 # Sourced by run_shipped.sh for arm64-v8a and armeabi-v7a: builds the native
 # harness (harness/) for glibc on the ABI's architecture (armel for
@@ -13,7 +13,7 @@ dir=$MIVO_BUILD/shipped/$abi
 mkdir -p "$dir"
 
 # The emulated devices run natively, outside qemu.
-device=$(mivo_native_tarq_device) || { failed=$((failed + 1)); finish; }
+device=$(mivo_native_tarq_device) || { fail "the native tarq-device builds"; stage_end; }
 
 say "shipped $abi: harness through cmake/toolchains/${toolchain[$abi]}.cmake"
 if ! cmake -S "$here/harness" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -22,12 +22,12 @@ if ! cmake -S "$here/harness" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebIn
   -DMIVO_JNI_INCLUDE="$MIVO_JAVA_HOME_x86_64/include" -DMIVO_TARQ_DEVICE="$device" \
   >"$dir.configure.log" 2>&1; then
   cat "$dir.configure.log"
-  failed=$((failed + 1))
-  finish
+  fail "the harness configures"
+  stage_end
 fi
 if ! cmake --build "$dir" -j 4; then
-  failed=$((failed + 1))
-  finish
+  fail "the harness builds"
+  stage_end
 fi
 
 emulated=("${emulate[@]}" -E "LD_LIBRARY_PATH=$shim" -E "MIVO_SHIPPED_LIBRARY=$lib")
@@ -43,16 +43,15 @@ run_gtest() {
   f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below.*/\1/p' "$log" | tail -1)
   rm -f "$log"
   if [ "$status" -eq 77 ]; then
-    echo "SKIP $name (no private network here)"
+    not_run "$name" "no private network here"
     return
   fi
   if [ -z "$p$f" ]; then
-    failed=$((failed + 1))
-    echo "FAIL $name (no summary, exit $status)"
+    fail "$name (no summary, exit $status)"
     return
   fi
-  passed=$((passed + ${p:-0})) failed=$((failed + ${f:-0}))
-  [ "$status" -eq 0 ] || [ "${f:-0}" -gt 0 ] || failed=$((failed + 1))
+  stage_passed=$((stage_passed + ${p:-0})) stage_failed=$((stage_failed + ${f:-0}))
+  [ "$status" -eq 0 ] || [ "${f:-0}" -gt 0 ] || fail "$name (exit $status)"
   echo "$name: ${p:-0} passed, ${f:-0} failed"
 }
 

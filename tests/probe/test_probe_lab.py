@@ -15,6 +15,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 PROBE, DEVICE = sys.argv[1], sys.argv[2]
@@ -59,8 +60,17 @@ def check(condition, what):
         raise AssertionError(what)
 
 
+# MIVO_PROBE_LAB_SHARD=K/N runs the K-th of every N tests alone (K from 1),
+# so that CTest can run the table as N tests at once, each in its own lab.
+SHARD, SHARDS = (int(n) for n in os.environ.get("MIVO_PROBE_LAB_SHARD", "1/1").split("/"))
+declared = 0
+
+
 def test(name, body):
-    global passed, failed
+    global passed, failed, declared
+    declared += 1
+    if (declared - 1) % SHARDS != SHARD - 1:
+        return
     try:
         body()
         passed += 1
@@ -361,6 +371,17 @@ def interrupted():
 test("SIGINT prints the summary and the result so far", interrupted)
 
 
+# Under an emulator (qemu-user, with ASan in one tree, on a loaded machine),
+# when a datagram is read and when the probe ends say more about the host's
+# scheduler than about the probe: a read stamped 352 ms into the 320 ms
+# round 2 was seen there on two busy cores. So the time bounds of the flood
+# below hold in the native runs (every host tree) only, and so does the size
+# of the flood, as the devices run under the emulator too (766 datagrams in
+# place of over 1000 were seen there); under an emulator the flood must
+# still come and be judged, and the probe must end, with its verdict.
+TIMED_BOUNDS = os.environ.get("MIVO_UNDER_EMULATOR") != "1"
+
+
 def hostile_devices():
     # Four devices that flood every socket that queries them, on all three
     # links. Each round must end within its budget plus the 2 ms grace (and
@@ -372,7 +393,7 @@ def hostile_devices():
     start_ms = (time.monotonic() - started) * 1000
     devices = [Device(ns, "--hostile") for ns in ("dev1", "dev2", "dev3-1", "dev3-2")]
     try:
-        with open("/tmp/hostile-probe.json", "w+") as out:
+        with tempfile.TemporaryFile("w+") as out:
             started = time.monotonic()
             run = subprocess.run([PROBE, "--json", "--id", "probe-id", "--timeout", "600"],
                                  stdout=out, timeout=30)
@@ -386,18 +407,20 @@ def hostile_devices():
     flood = datagrams(events)
     print(f"     hostile: {len(flood)} datagrams judged, probe ended at "
           f"{result['elapsed_ms']} ms (wall {wall_ms:.0f} ms)")
-    check(len(flood) > 1000, f"only {len(flood)} datagrams: no flood")
+    check(len(flood) > (1000 if TIMED_BOUNDS else 0), f"only {len(flood)} datagrams: no flood")
     check(result["exit"] == 1 and result["cause"] in ("other-identifier", "malformed-replies"),
           f"{result}")
-    # 600 ms, three grace periods, and a wide allowance for the scheduler.
-    check(result["elapsed_ms"] < 600 + 3 * 2 + 60, f"ended at {result['elapsed_ms']} ms")
-    # From outside too, with the process's start and socket setup. Under an
-    # emulator with a sanitizer, setting up and tearing down take seconds of
-    # their own, so there this only catches a probe that does not end (the
-    # rounds' own bounds above still hold).
-    allowance = 5000 if os.environ.get("MIVO_UNDER_EMULATOR") == "1" else 250
+    rounds = [d["round"] for d in flood]
+    check(rounds == sorted(rounds), "a datagram judged in a round that had ended")
+    # From outside, with the process's start and socket setup: under an
+    # emulator this only catches a probe that does not end.
+    allowance = 250 if TIMED_BOUNDS else 5000
     check(wall_ms < start_ms + 600 + allowance,
           f"exited after {wall_ms:.0f} ms (a start takes {start_ms:.0f} ms)")
+    if not TIMED_BOUNDS:
+        return
+    # 600 ms, three grace periods, and a wide allowance for the scheduler.
+    check(result["elapsed_ms"] < 600 + 3 * 2 + 60, f"ended at {result['elapsed_ms']} ms")
     budgets = {1: 160, 2: 320}
     for d in flood:
         if d["round"] in budgets:
@@ -652,5 +675,5 @@ def device_usage():
 
 test("tarq-device --help and bad options", device_usage)
 
-print(f"probe lab: {passed} passed, {failed} failed")
+print(f"probe lab, part {SHARD} of {SHARDS}: {passed} passed, {failed} failed")
 sys.exit(0 if failed == 0 else 1)
