@@ -20,6 +20,8 @@
 # rule language, but is not packaged for Debian and is not run here.
 # One `ok:` or `FAIL:` line per case; exits 1 if one failed.
 set -uo pipefail
+# shellcheck source=../../scripts/stage_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/stage_lib.sh"
 rules=${1:?usage: check_keep_rules.sh PROGUARD_TXT}
 rules=$(cd "$(dirname "$rules")" && pwd)/$(basename "$rules")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -28,9 +30,6 @@ java_home=${MIVO_JAVA_HOME_x86_64:-/usr/lib/jvm/java-17-openjdk-amd64}
 command -v proguard >/dev/null || { echo "FAIL: no proguard (Debian: proguard-cli)"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-pass() { echo "ok: $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 python3 "$app/java7_platform.py" "$java_home" "$work/java7.jar" || exit 1
 
@@ -106,4 +105,4 @@ control "no consumer rules" package-private
 control "no consumer rules" public
 control "the rules that kept public methods only" package-private "$here/fixtures/proguard-public-only.txt"
 
-[ "$failures" -eq 0 ]
+[ "$stage_failed" -eq 0 ]

@@ -19,7 +19,8 @@
 # them as AGP would. Maven and Gradle run in a network namespace of their own
 # with only a loopback, where it can be made, so nothing can reach the network.
 set -uo pipefail
-source "$(dirname "$0")/../../scripts/lib.sh"
+# shellcheck source=../../scripts/stage_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/stage_lib.sh"
 cd "$MIVO_ROOT" || exit 1
 
 version=${1:?usage: check_maven.sh VERSION}
@@ -28,15 +29,6 @@ repo=$dist/maven
 zip=$dist/mivoquorvane-$version-maven.zip
 jdk=$MIVO_JAVA_HOME_x86_64
 
-failed=0
-pass() { echo "ok: $*"; }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-check() {
-  local name=$1 log
-  shift
-  if log=$("$@" 2>&1); then pass "$name"; else fail "$name"; echo "$log" | tail -20; fi
-}
-not() { ! "$@"; }
 
 work=$(mktemp -d)
 # The throwaway key's agent goes with its GNUPGHOME.
@@ -69,8 +61,8 @@ if [ ! -d "$repo" ] || [ ! -f "$zip" ]; then
   fail "dist.sh wrote $repo and $(basename "$zip")"
   exit 1
 fi
-python3 tests/package/check_maven_repo.py . "$repo" "$dist" "$version" || failed=$((failed + 1))
-python3 tests/package/check_maven_repo.py . "$repo" "$dist" "$version" --mutants || failed=$((failed + 1))
+python3 tests/package/check_maven_repo.py . "$repo" "$dist" "$version" || stage_failed=$((stage_failed + 1))
+python3 tests/package/check_maven_repo.py . "$repo" "$dist" "$version" --mutants || stage_failed=$((stage_failed + 1))
 zip_holds_repo() {
   mkdir -p "$work/unzipped" && python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
     "$zip" "$work/unzipped" && same_tree "$repo" "$work/unzipped"
@@ -254,4 +246,4 @@ else
   fail "Gradle is not installed (Debian gradle)"
 fi
 
-[ "$failed" -eq 0 ]
+[ "$stage_failed" -eq 0 ]

@@ -11,14 +11,13 @@
 #    holds either checkout's path, the home folder or the host's name.
 # One `ok:` or `FAIL:` line per check; exits 1 if one failed.
 set -uo pipefail
+# shellcheck source=../../scripts/stage_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/stage_lib.sh"
 source_dir=${1:?usage: check_reproducible.sh SOURCE_DIR WORK_DIR}
 work=${2:?usage: check_reproducible.sh SOURCE_DIR WORK_DIR}
 source_dir=$(cd "$source_dir" && pwd)
 shared=${MIVO_SHARED:-$source_dir/../shared}
 shared=$(cd "$shared" && pwd)
-failures=0
-pass() { echo "ok: $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 rm -rf "$work"
 one=$work/one
@@ -34,7 +33,7 @@ for checkout in "$one" "$two"; do
     tail -20 "$checkout.log"
   fi
 done
-[ "$failures" -eq 0 ] || exit 1
+[ "$stage_failed" -eq 0 ] || exit 1
 
 list() { (cd "$1" && find . -type f | sort); }
 if [ "$(list "$one/build/dist")" != "$(list "$two/build/dist")" ]; then
@@ -83,4 +82,4 @@ for checkout in "$one" "$two"; do
   fi
 done
 
-[ "$failures" -eq 0 ]
+[ "$stage_failed" -eq 0 ]

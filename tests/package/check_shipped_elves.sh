@@ -14,12 +14,14 @@
 # `ok:` or `FAIL:` line per file, the check's failures indented below it;
 # exits 1 if one failed.
 set -uo pipefail
+# shellcheck source=../../scripts/stage_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/stage_lib.sh"
 dist=${1:?usage: check_shipped_elves.sh DIST}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 check=$here/../android/check_loader_rules.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0 checked=0
+checked=0
 
 for aar in "$dist"/*.aar; do
   mkdir -p "$work/$(basename "$aar")"
@@ -36,19 +38,17 @@ while IFS= read -r -d '' file; do
       kind=lib api=21 abi=$(basename "$(dirname "$name")") abi=${abi#android.} ;;
     tarq-probe-*) kind=exe api=24 abi=${name#tarq-probe-} ;;
     *)
-      echo "FAIL: $name: an ELF file where none is expected"
-      failures=$((failures + 1))
+      fail "$name: an ELF file where none is expected"
       continue
       ;;
   esac
   checked=$((checked + 1))
   if report=$("$check" "$kind" "$file" "$abi" "$api" 2>&1); then
-    echo "ok: $name: every loader rule ($kind, $abi, API $api)"
+    pass "$name: every loader rule ($kind, $abi, API $api)"
   else
-    echo "FAIL: $name: loader rules ($kind, $abi, API $api)"
+    fail "$name: loader rules ($kind, $abi, API $api)"
     grep -v '^ok: ' <<<"$report" | grep -v '^    ' | sed 's/^/    /'
-    failures=$((failures + 1))
   fi
 done < <(find "$work" -type f -print0 | sort -z)
-[ "$checked" -gt 0 ] || { echo "FAIL: no ELF file found in $dist"; failures=$((failures + 1)); }
-[ "$failures" -eq 0 ]
+[ "$checked" -gt 0 ] || fail "no ELF file found in $dist"
+[ "$stage_failed" -eq 0 ]

@@ -15,14 +15,11 @@
 # One `ok: ...` or `FAIL: ...` line per check; exits 1 if one failed.
 set -uo pipefail
 dist=${1:?usage: check_symbols.sh DIST VERSION} version=${2:?usage: check_symbols.sh DIST VERSION}
-# shellcheck source=../../scripts/lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+# shellcheck source=../../scripts/stage_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/stage_lib.sh"
 llvm=${MIVO_LLVM_BIN:-/usr/lib/llvm-14/bin}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-pass() { echo "ok: $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 unpack() { python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$@"; }
 build_id() { "$llvm/llvm-readelf" -n "$1" 2>/dev/null | sed -n 's/^ *Build ID: *//p'; }
 
@@ -93,4 +90,4 @@ CheckPairingID|src/discovery/tarq_checks.cpp
 Java_com_kavro_quorvane_QrCodeController_tarqGetMacAddress|src/java_entry/java_entry.cpp
 TABLE
 
-[ "$failures" -eq 0 ]
+[ "$stage_failed" -eq 0 ]
