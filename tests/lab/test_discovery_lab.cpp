@@ -349,13 +349,18 @@ TEST_F(Lab, FoundWithMoreThan1024DescriptorsOpen) {
   setrlimit(RLIMIT_NOFILE, &saved);
 }
 
-void Ignore(int) {}
+// Deliveries of the storm's signal: the handler runs on the thread it lands on.
+std::atomic<int> stormDeliveries{0};
+void CountDelivery(int) { stormDeliveries.fetch_add(1, std::memory_order_relaxed); }
 
 // A signal every millisecond, its handler installed without SA_RESTART:
-// every wait is interrupted, and the rounds still keep their length.
+// every wait is interrupted, and the rounds still keep their length. How
+// many signals land depends on how often the machine lets the sender run,
+// so the check asks only that the storm reached the waiting thread many
+// times; the rounds' bounds are what is measured.
 TEST_F(Lab, SignalStormDuringTheWait) {
   struct sigaction storm = {};
-  storm.sa_handler = Ignore;
+  storm.sa_handler = CountDelivery;
   sigemptyset(&storm.sa_mask);
   struct sigaction previous;
   ASSERT_EQ(sigaction(SIGUSR1, &storm, &previous), 0);
@@ -373,7 +378,7 @@ TEST_F(Lab, SignalStormDuringTheWait) {
                               : std::vector<std::string>{"--mac", MacText(0x71), "--id", "storm",
                                                          "--ignore", std::to_string(c.ignore)});
     std::atomic<bool> done{false};
-    std::atomic<int> signals{0};
+    stormDeliveries = 0;
     Result r;
     std::thread caller([&] {
       r = Discover("storm", c.timeoutMs);
@@ -382,11 +387,10 @@ TEST_F(Lab, SignalStormDuringTheWait) {
     const pthread_t target = caller.native_handle();
     while (!done) {
       pthread_kill(target, SIGUSR1);
-      ++signals;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     caller.join();
-    EXPECT_GT(signals.load(), 100);
+    EXPECT_GE(stormDeliveries.load(), 20) << "the storm barely reached the waiting thread";
     EXPECT_EQ(r.found, c.found);
     EXPECT_GE(r.ms, c.earliestMs);
     EXPECT_LE(r.ms, c.latestMs);
