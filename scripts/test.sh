@@ -25,8 +25,9 @@ source "$(dirname "$0")/lib.sh"
 #  - host-build makes build/{x86,x86_64,x86_64-asan}, which the host-tree
 #    stages use;
 #  - android cleans and rebuilds build/android, which the shipped stages
-#    load and package cleans again;
-#  - android-tools and package share build/android-tools;
+#    load and dist builds the release from;
+#  - dist writes build/dist, which package and docs read (package builds
+#    its second, clean release in a build folder of its own);
 #  - the host trees' CTest runs take turns: each runs as many tests at once
 #    as there are cores, and their lab tests keep time (on 2 cores, three
 #    at once starved the signal storm of test_discovery_lab.cpp).
@@ -46,8 +47,9 @@ MIVO_STAGES=(
   "shipped-armeabi-v7a | android  | NDK, qemu-user      | no NDK                    | shipped armeabi-v7a"
   "shipped-x86  | android,host-build | NDK, i386 JDK    | no NDK                    | shipped x86"
   "shipped-x86_64 | android,host-build | NDK, amd64 JDK | no NDK                    | shipped x86_64"
-  "package      | android-tools,shipped-arm64-v8a,shipped-armeabi-v7a,shipped-x86,shipped-x86_64 | NDK, JDK | no NDK | stage_script package"
-  "docs         | host-build,package | amd64 JDK, kotlinc, netlab | no x86_64 host build | stage_script docs"
+  "dist         | android         | NDK, JDK            | no NDK                    | dist"
+  "package      | dist            | NDK, JDK, Maven, Gradle, ProGuard | no NDK     | stage_script package"
+  "docs         | host-build,dist | amd64 JDK, kotlinc, netlab | no x86_64 host build | stage_script docs"
   "lint         | host-build      | clang-format, clang-tidy | never                | stage_script lint"
 )
 
@@ -71,6 +73,18 @@ stage_script() {
   exec bash "$MIVO_ROOT/scripts/stages/$1.sh"
 }
 shipped() { exec bash "$MIVO_ROOT/tests/bionic_shim/run_shipped.sh" "$1"; }
+dist() {
+  mivo_ndk_root >/dev/null 2>&1 || stage_skip "no NDK (ANDROID_NDK_HOME unset and no ../shared/ndk)"
+  local log=$MIVO_BUILD/dist.log
+  if "$MIVO_ROOT/scripts/dist.sh" >"$log" 2>&1; then
+    cat "$log"
+    pass "dist.sh writes build/dist"
+  else
+    tail -40 "$log"
+    fail "dist.sh writes build/dist"
+  fi
+  stage_end
+}
 
 # ---- The runner -------------------------------------------------------------
 

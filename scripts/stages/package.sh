@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The AARs that scripts/dist.sh writes: the same bytes from two runs (the
-# second from a clean Android build) and from two checkouts at different
-# paths (tests/package/check_reproducible.sh); each AAR's layout, AAR and
+# The AARs that scripts/dist.sh writes (the stage dist runs it): the same
+# bytes from a second run in a clean build folder and from two checkouts at
+# different paths (tests/package/check_reproducible.sh); each AAR's layout, AAR and
 # Prefab metadata, manifest, keep rules, jar, header and libraries, stripped
 # (tests/package/check_aar.py, and the broken copies it must refuse); the
 # loader rules on every ELF file, loose or inside an AAR; the symbols
@@ -30,26 +30,34 @@ aar=$MIVO_BUILD/dist/mivoquorvane-$version.aar
 major=$(sed -n 's/^Pkg\.Revision *= *\([0-9][0-9]*\)\..*/\1/p' "$ndk/source.properties")
 
 # ---- Two runs, the second from scratch, give the same bytes -----------------
-say "package: dist.sh, twice"
-if ! scripts/dist.sh >"$work/dist1.log" 2>&1 || [ ! -f "$aar" ]; then
-  cat "$work/dist1.log"
-  fail "dist.sh writes $aar"
+# The stage dist wrote build/dist. The second run builds from nothing in a
+# build folder of its own, so that the stages that load this tree's Android
+# build go on undisturbed; two checkouts at other paths build theirs at the
+# same time.
+say "package: dist.sh again from scratch, and in two checkouts at different paths"
+if [ ! -f "$aar" ]; then
+  fail "build/dist holds $(basename "$aar") (the stage dist writes it)"
   stage_end
 fi
-pass "dist.sh writes build/dist/$(basename "$aar")"
 diag_aar=$MIVO_BUILD/dist/mivoquorvane-diag-$version.aar
 probes=()
 for abi in "${MIVO_ANDROID_ABIS[@]}"; do probes+=("$MIVO_BUILD/dist/tarq-probe-$abi"); done
-cp "$aar" "$work/first.aar"
-cp "$diag_aar" "$work/first-diag.aar" 2>/dev/null
-rm -rf "$MIVO_BUILD/android" "$MIVO_BUILD/android-tools" "$MIVO_BUILD/dist-staging" "$MIVO_BUILD/dist"
-check "dist.sh again from a clean Android build" scripts/dist.sh
-check "two runs give byte-identical AARs" cmp "$work/first.aar" "$aar"
-check "two runs give byte-identical report AARs" cmp "$work/first-diag.aar" "$diag_aar"
+clean=$work/clean-build
+(MIVO_BUILD=$clean scripts/dist.sh >"$work/dist2.log" 2>&1) &
+clean_run=$!
+tests/package/check_reproducible.sh "$MIVO_ROOT" "$work/checkouts" >"$work/checkouts.log" 2>&1 &
+checkouts_run=$!
+wait "$clean_run"
+status=$?
+tally "$status" "dist.sh again from a clean build folder"
+[ "$status" -eq 0 ] || tail -20 "$work/dist2.log"
+check "two runs give byte-identical AARs" cmp "$aar" "$clean/dist/$(basename "$aar")"
+check "two runs give byte-identical report AARs" cmp "$diag_aar" "$clean/dist/$(basename "$diag_aar")"
+check "two runs give the same bytes for every file of build/dist" diff -r "$MIVO_BUILD/dist" "$clean/dist"
 unzip -lv "$aar"
 unzip -lv "$diag_aar"
-say "package: dist.sh in two checkouts at different paths"
-count_lines tests/package/check_reproducible.sh "$MIVO_ROOT" "$work/checkouts"
+wait "$checkouts_run"
+count_lines bash -c 'cat "$1"; exit "$2"' _ "$work/checkouts.log" "$?"
 
 # ---- The packages' contents --------------------------------------------------
 say "package: both AARs' contents, and broken copies the checks must refuse"
