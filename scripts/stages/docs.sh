@@ -182,6 +182,23 @@ check "tests/README.md maps every folder of tests/" every_folder_mapped tests/RE
 grep -v '^| `unit/` |' tests/README.md >"$work/tests-README.md"
 refuses "a tests/README.md without a folder's row is refused" "tests/unit/ has no row" \
   every_folder_mapped "$work/tests-README.md"
+# stages_listed README: the README's stage table names each stage of the
+# runner's table, and no other.
+stages_listed() {
+  local listed table status=0
+  listed=$(bash scripts/test.sh --list | awk 'NR > 1 { print $1 }' | sort)
+  table=$(awk '/^\| stage \|/ { f = 1; next } f && !/^\|/ { exit } f' "$1" |
+    awk -F'|' '{ print $2 }' | grep -o '`[^`]*`' | tr -d '`' | sort)
+  if [ "$listed" != "$table" ]; then
+    diff <(echo "$listed") <(echo "$table") | sed 's/^</  only in scripts\/test.sh:/; s/^>/  only in the README:/' | grep only
+    status=1
+  fi
+  return $status
+}
+check "the README's stage table names the stages of scripts/test.sh" stages_listed README.md
+sed '/^| `dist` |/d' README.md >"$work/README-no-dist.md"
+refuses "a README whose stage table lacks a stage is refused" "only in scripts/test.sh: *dist" \
+  stages_listed "$work/README-no-dist.md"
 lines=$(wc -l <README.md)
 quick=$(awk '/^## Quick start/{f=1;next} /^## /{f=0} f' README.md | wc -l)
 check "the README is about 150 lines ($lines)" test "$lines" -le 160
