@@ -26,6 +26,7 @@ source "$(dirname "$0")/lib.sh"
 #    stages use;
 #  - android cleans and rebuilds build/android, which the shipped stages
 #    load and dist builds the release from;
+#  - android-tools and dist build the phone's tools in build/android-tools;
 #  - dist writes build/dist, which package and docs read (package builds
 #    its second, clean release in a build folder of its own);
 #  - the host trees' CTest runs take turns: each runs as many tests at once
@@ -47,7 +48,7 @@ MIVO_STAGES=(
   "shipped-armeabi-v7a | android  | NDK, qemu-user      | no NDK                    | shipped armeabi-v7a"
   "shipped-x86  | android,host-build | NDK, i386 JDK    | no NDK                    | shipped x86"
   "shipped-x86_64 | android,host-build | NDK, amd64 JDK | no NDK                    | shipped x86_64"
-  "dist         | android         | NDK, JDK            | no NDK                    | dist"
+  "dist         | android,android-tools | NDK, JDK      | no NDK                    | dist"
   "package      | dist            | NDK, JDK, Maven, Gradle, ProGuard | no NDK     | stage_script package"
   "docs         | host-build,dist | amd64 JDK, kotlinc, netlab | no x86_64 host build | stage_script docs"
   "lint         | host-build      | clang-format, clang-tidy | never                | stage_script lint"
