@@ -144,15 +144,18 @@ mivo_build_android_unlocked() {
 # mivo_native_tarq_device: builds the host's own tarq-device (again when its
 # source is newer) and prints its path. The emulated devices are not under
 # test: under qemu-user they run natively, which spares each of them qemu's
-# start and translation. Built aside and moved in, for stages that run at
-# the same time.
+# start and translation. The stages that run at the same time take turns:
+# the first builds it, the others find it built.
 mivo_native_tarq_device() {
-  local device=$MIVO_BUILD/native/tarq-device source=$MIVO_ROOT/tools/tarq-device/tarq_device.cpp
+  local device=$MIVO_BUILD/native/tarq-device
+  mivo_locked "$device.lock" mivo_build_native_tarq_device "$device" || return 1
+  echo "$device"
+}
+mivo_build_native_tarq_device() {
+  local device=$1 source=$MIVO_ROOT/tools/tarq-device/tarq_device.cpp
   local parser=$MIVO_ROOT/tools/command-line/command_line.h
   if [ ! -x "$device" ] || [ "$source" -nt "$device" ] || [ "$parser" -nt "$device" ]; then
-    mkdir -p "$MIVO_BUILD/native"
-    clang++ -std=c++17 -O1 -Wall -Wextra -o "$device.$$" "$source" >&2 || return 1
-    mv -f "$device.$$" "$device"
+    clang++ -std=c++17 -O1 -Wall -Wextra -o "$device.partial" "$source" >&2 || return 1
+    mv -f "$device.partial" "$device"
   fi
-  echo "$device"
 }

@@ -77,27 +77,29 @@ stage_end() {
 
 # ---- CTest ----------------------------------------------------------------
 
-# ctest_reasons BUILD_DIR NAME...: for each named test, a `not run:` line
-# with the reason its own output gave: its last line that says "not run
-# here:", "skipped:" or "cannot", from CTest's log of the last run.
+# ctest_reasons JUNIT NAME...: for each named test, a `not run:` line with
+# the reason its own output gave: its last line that says "not run here:",
+# "skipped:" or "cannot", read from the JUnit report of this run (a test
+# that runs ctest in its own tree rewrites Testing/Temporary/LastTest.log
+# meanwhile, so that log is no record of the run).
 ctest_reasons() {
-  local dir=$1
-  shift
-  awk -v names="$(printf '%s\n' "$@")" '
-    BEGIN { n = split(names, list, "\n"); for (i = 1; i <= n; i++) if (list[i] != "") want[list[i]] = 1 }
-    /^[0-9]+\/[0-9]+ Test: / { name = $3; why[name] = ""; next }
-    name in want && /not run here:|skipped:|cannot/ {
-      line = $0
-      sub(/.*not run here: */, "", line); sub(/.*skipped: */, "", line)
-      why[name] = line
-    }
-    END {
-      for (i = 1; i <= n; i++) {
-        if (list[i] == "") continue
-        reason = why[list[i]] != "" ? why[list[i]] : "skipped (its output gives no reason)"
-        print "not run: " list[i] ": " reason
-      }
-    }' "$dir/Testing/Temporary/LastTest.log" 2>/dev/null
+  python3 - "$@" <<'PY'
+import re, sys
+import xml.etree.ElementTree as ElementTree
+report, names = sys.argv[1], sys.argv[2:]
+output = {}
+try:
+    for case in ElementTree.parse(report).iter("testcase"):
+        output[case.get("name")] = case.findtext("system-out") or ""
+except (OSError, ElementTree.ParseError):
+    pass
+for name in names:
+    reason = ""
+    for line in output.get(name, "").splitlines():
+        if re.search(r"not run here:|skipped:|cannot", line):
+            reason = re.sub(r".*(not run here|skipped): *", "", line).strip()
+    print(f"not run: {name}: {reason or 'skipped (its output gives no reason)'}")
+PY
 }
 
 # stage_ctest BUILD_DIR CTEST_ARGS... runs one CTest tree and adds its tests
@@ -105,23 +107,28 @@ ctest_reasons() {
 # (with its reason), never passed; a run without CTest's summary is one
 # failure.
 stage_ctest() {
-  local dir=$1 log total fails skipped=()
+  local dir=$1 log junit total fails skipped=()
   shift
   log=$(mktemp)
-  (cd "$dir" && ctest --output-on-failure --timeout 600 "$@") 2>&1 | tee "$log" || true
+  junit=$(mktemp)
+  (cd "$dir" && ctest --output-on-failure --timeout 600 --output-junit "$junit" "$@") 2>&1 |
+    tee "$log" || true
   total=$(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)/\2/p' "$log" | tail -1)
   fails=$(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)/\1/p' "$log" | tail -1)
   mapfile -t skipped < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (\(Skipped\|Disabled\))$/\1/p' "$log")
   rm -f "$log"
   if [ -z "$total" ]; then
+    rm -f "$junit"
     fail "ctest in $dir: no summary"
     return
   fi
   stage_passed=$((stage_passed + total - fails - ${#skipped[@]}))
   stage_failed=$((stage_failed + fails))
-  [ "${#skipped[@]}" -eq 0 ] && return
-  stage_not_run=$((stage_not_run + ${#skipped[@]}))
-  ctest_reasons "$dir" "${skipped[@]}"
+  if [ "${#skipped[@]}" -gt 0 ]; then
+    stage_not_run=$((stage_not_run + ${#skipped[@]}))
+    ctest_reasons "$junit" "${skipped[@]}"
+  fi
+  rm -f "$junit"
 }
 
 # ---- ARM under qemu-user ----------------------------------------------------
