@@ -9,6 +9,7 @@ events (parsed as JSON): its verdicts, its matches and its exit code. Then
 the device's own options: concurrent delayed answers, --devices, a unicast
 --bind, --help and bad options. Runs inside tests/netlab/netlab.sh only.
 """
+import collections
 import json
 import os
 import signal
@@ -421,10 +422,17 @@ def hostile_devices():
         return
     # 600 ms, three grace periods, and a wide allowance for the scheduler.
     check(result["elapsed_ms"] < 600 + 3 * 2 + 60, f"ended at {result['elapsed_ms']} ms")
+    # Past a round's deadline and its 2 ms grace, a socket may finish the
+    # batch of at most 64 reads it was in, and no more: so few late reads,
+    # however late the scheduler let them happen, and never a flood of them.
+    # (A read's own time says as much about the scheduler as the probe: on
+    # two loaded cores one came 35 ms late.)
     budgets = {1: 160, 2: 320}
-    for d in flood:
-        if d["round"] in budgets:
-            check(d["ms"] <= budgets[d["round"]] + 2 + 30, f"read late: {d}")
+    late = collections.Counter((d["round"], d["interface"], d["address"]) for d in flood
+                               if d["round"] in budgets and d["ms"] > budgets[d["round"]] + 2)
+    for (round_, interface, address), count in late.items():
+        check(count <= 64, f"round {round_}: {count} datagrams read from {interface} "
+              f"{address} past the deadline and its grace")
 
 
 test("the probe ends within its budget under four --hostile devices", hostile_devices)
