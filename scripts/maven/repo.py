@@ -253,45 +253,45 @@ def java_path_in_package(source):
     return source.split("java/", 1)[1]
 
 
-def sources_jar(root, spec, work, out):
+def sources_jar(root, contents, work, out):
     folder = jar_folder(work)
-    for source in spec["java"]:
+    for source in contents["java"]:
         target = os.path.join(folder, java_path_in_package(source))
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copyfile(os.path.join(root, source), target)
-    if spec["header"]:
+    if contents["header"]:
         os.makedirs(os.path.join(folder, "include"))
-        shutil.copyfile(os.path.join(root, spec["header"]),
-                        os.path.join(folder, "include", os.path.basename(spec["header"])))
+        shutil.copyfile(os.path.join(root, contents["header"]),
+                        os.path.join(folder, "include", os.path.basename(contents["header"])))
     zip_tree(out, folder)
 
 
-def javadoc_jar(root, spec, jdk, work, version, out):
+def javadoc_jar(root, contents, jdk, work, version, out):
     """javadoc of the artifact's classes, and doxygen's reference of its
     header under native/, linked from the foot of every javadoc page."""
     # The classes of the artifacts it depends on are on the source path, for
     # {@link}, but only its own are documented.
     sources = fresh(os.path.join(work, "src"))
-    on_path = spec["java"] + [s for d in spec["depends"] for s in ARTIFACTS[d]["java"]]
+    on_path = contents["java"] + [s for d in contents["depends"] for s in ARTIFACTS[d]["java"]]
     for source in on_path:
         name = java_path_in_package(source)
         os.makedirs(os.path.join(sources, os.path.dirname(name)), exist_ok=True)
         shutil.copyfile(os.path.join(root, source), os.path.join(sources, name))
-    names = [java_path_in_package(source) for source in spec["java"]]
+    names = [java_path_in_package(source) for source in contents["java"]]
     folder = jar_folder(os.path.join(work, "jar"))
     argv = [os.path.join(jdk, "bin", "javadoc"), "-quiet", "-notimestamp", "-locale", "en_US",
             "-encoding", "UTF-8", "-docencoding", "UTF-8", "-charset", "UTF-8",
             "-Xdoclint:all,-missing", "-Werror", "-sourcepath", ".", "-d", folder,
             "-windowtitle", f"mivoquorvane {version}", "-doctitle", f"mivoquorvane {version}"]
-    if spec["header"]:
+    if contents["header"]:
         argv += ["-bottom", '<a href="{@docRoot}/native/mivoquorvane_8h.html">'
                  "The C header, libmivoquorvane's native interface</a>"]
     # A fixed locale and time zone: javadoc writes its own texts in the
     # locale, and nothing here may depend on the machine.
     env = dict(os.environ, LC_ALL="C.UTF-8", TZ="UTC")
     run(argv + names, cwd=sources, env=env)
-    if spec["header"]:
-        html = header_docs(root, spec["header"], os.path.join(work, "doxygen"), version)
+    if contents["header"]:
+        html = header_docs(root, contents["header"], os.path.join(work, "doxygen"), version)
         shutil.copytree(html, os.path.join(folder, "native"))
     zip_tree(out, folder)
 
@@ -327,7 +327,7 @@ def sign(repo, key):
 
 
 def write_artifact(args, artifact, fields):
-    spec = ARTIFACTS[artifact]
+    contents = ARTIFACTS[artifact]
     base = f"{artifact}-{args.version}"
     folder = os.path.join(args.out, *GROUP_ID.split("."), artifact)
     version_dir = os.path.join(folder, args.version)
@@ -338,9 +338,9 @@ def write_artifact(args, artifact, fields):
                     os.path.join(version_dir, base + ".aar"))
     with open(os.path.join(version_dir, base + ".pom"), "w", encoding="utf-8") as f:
         f.write(pom_text(artifact, args.version, fields))
-    sources_jar(args.root, spec, os.path.join(work, "sources"),
+    sources_jar(args.root, contents, os.path.join(work, "sources"),
                 os.path.join(version_dir, base + "-sources.jar"))
-    javadoc_jar(args.root, spec, args.jdk, os.path.join(work, "javadoc"), args.version,
+    javadoc_jar(args.root, contents, args.jdk, os.path.join(work, "javadoc"), args.version,
                 os.path.join(version_dir, base + "-javadoc.jar"))
     with open(os.path.join(folder, "maven-metadata.xml"), "w", encoding="utf-8") as f:
         f.write(metadata_text(artifact, args.version))

@@ -247,14 +247,14 @@ def split_report(text):
 
 def run_sample(root, name):
     """Inside the test network: runs one sample and prints its output."""
-    spec, where = SAMPLES[name], paths(root)
-    if spec.get("ns") == "empty":
+    sample, where = SAMPLES[name], paths(root)
+    if sample.get("ns") == "empty":
         subprocess.run(["ip", "netns", "add", "empty"], check=True)
-    for ns, rules in spec.get("nft", []):
+    for ns, rules in sample.get("nft", []):
         prefix = ["ip", "netns", "exec", ns] if ns else []
         subprocess.run(prefix + ["nft", "-f", "-"], input=rules, text=True, check=True)
     devices, logs = [], []
-    for ns, args in spec.get("devices", []):
+    for ns, args in sample.get("devices", []):
         log = tempfile.NamedTemporaryFile("w+", prefix="device-", delete=False)
         devices.append(subprocess.Popen(["ip", "netns", "exec", ns, where["device"], *args],
                                         stdout=log, stderr=subprocess.STDOUT))
@@ -266,16 +266,16 @@ def run_sample(root, name):
             time.sleep(0.02)
     out = []
     try:
-        for argv in spec["run"]:
+        for argv in sample["run"]:
             argv = fill(argv, where)
-            if spec.get("ns"):
-                argv = ["ip", "netns", "exec", spec["ns"], *argv]
+            if sample.get("ns"):
+                argv = ["ip", "netns", "exec", sample["ns"], *argv]
             done = subprocess.run(argv, capture_output=True, text=True, timeout=60)
-            if spec.get("show") == "transcript":
+            if sample.get("show") == "transcript":
                 out.append(f"$ {short(argv, where)}")
                 out += (done.stderr.splitlines() + done.stdout.splitlines())[:2]
                 out.append(f"(exit {done.returncode})")
-            elif spec.get("show") == "report":
+            elif sample.get("show") == "report":
                 out += split_report(done.stdout)
             else:
                 out += done.stdout.splitlines()
@@ -283,8 +283,8 @@ def run_sample(root, name):
         for device in devices:
             device.send_signal(signal.SIGTERM)
             device.wait()
-    if spec.get("show") == "stdout+devices":
-        for ns_args, log in zip(spec["devices"], logs):
+    if sample.get("show") == "stdout+devices":
+        for ns_args, log in zip(sample["devices"], logs):
             out += [f"{ns_args[0]}: {line}" for line in open(log.name).read().splitlines()
                     if line.startswith("query")]
     for log in logs:
@@ -294,14 +294,14 @@ def run_sample(root, name):
 
 def produce(root, name):
     """The sample's output now: each in a private test network of its own."""
-    spec = SAMPLES[name]
+    sample = SAMPLES[name]
     env = dict(os.environ)
     # No hsperfdata files: a VM in a fresh PID namespace can meet another's
     # in the shared /tmp, and warns about it on its standard output.
     env["JAVA_TOOL_OPTIONS"] = "-XX:-UsePerfData"
-    if spec.get("outside"):
+    if sample.get("outside"):
         env["MIVO_DEMO_BUILD"] = paths(root)["build"]
-        argv = fill(spec["run"][0], paths(root))
+        argv = fill(sample["run"][0], paths(root))
     else:
         argv = [os.path.join(root, "tests/netlab/netlab.sh"), sys.executable,
                 os.path.abspath(__file__), "run-sample", root, name]
@@ -309,10 +309,10 @@ def produce(root, name):
     if done.returncode == 77:
         return None
     lines = done.stdout.splitlines()
-    if "after" in spec:
-        marks = [i for i, line in enumerate(lines) if line.startswith(spec["after"])]
+    if "after" in sample:
+        marks = [i for i, line in enumerate(lines) if line.startswith(sample["after"])]
         lines = lines[marks[0] + 1:] if marks else lines
-    if spec.get("outside") and done.returncode != 0:
+    if sample.get("outside") and done.returncode != 0:
         lines.append(f"(exit {done.returncode}: {done.stderr.strip()[-300:]})")
     if not lines and done.stderr:
         lines = [f"(no output: {done.stderr.strip()[-300:]})"]

@@ -148,11 +148,11 @@ def jar_entries(path):
 def source_in(root, name):
     """The checkout's file of the class file name: the one that the builder's
     table of sources names."""
-    spec = importlib.util.spec_from_file_location(
+    located = importlib.util.spec_from_file_location(
         "maven_repo", os.path.join(root, "scripts", "maven", "repo.py"))
-    builder = importlib.util.module_from_spec(spec)
+    builder = importlib.util.module_from_spec(located)
     sys.dont_write_bytecode = True  # no __pycache__ in the checkout
-    spec.loader.exec_module(builder)
+    located.loader.exec_module(builder)
     found = [path for artifact in builder.ARTIFACTS.values() for path in artifact["java"]
              if os.path.basename(path) == name]
     require(len(found) == 1, f"the builder names {len(found)} files called {name}")
@@ -160,13 +160,13 @@ def source_in(root, name):
 
 
 def check_sources(r):
-    for artifact, spec in ARTIFACTS.items():
+    for artifact, contents in ARTIFACTS.items():
         entries = jar_entries(r.file(artifact, "-sources.jar"))
         want = {f"com/kavro/quorvane/{c}.java": source_in(r.root, c + ".java")
-                for c in spec["java"]}
-        if spec["header"]:
-            header = os.path.basename(spec["header"])
-            want["include/" + header] = os.path.join(r.root, spec["header"])
+                for c in contents["java"]}
+        if contents["header"]:
+            header = os.path.basename(contents["header"])
+            want["include/" + header] = os.path.join(r.root, contents["header"])
         require(set(entries) == set(want) | {"META-INF/MANIFEST.MF"},
                 f"{artifact}: sources hold {sorted(entries)}")
         for name, path in want.items():
@@ -182,10 +182,10 @@ def exported_functions(header):
 
 
 def check_javadoc(r):
-    for artifact, spec in ARTIFACTS.items():
+    for artifact, contents in ARTIFACTS.items():
         entries = jar_entries(r.file(artifact, "-javadoc.jar"))
         require("index.html" in entries, f"{artifact}: no index.html")
-        for c in spec["java"]:
+        for c in contents["java"]:
             page = entries.get(f"com/kavro/quorvane/{c}.html", b"").decode()
             require(f"Class {c}" in page, f"{artifact}: no javadoc page of {c}")
         for name, data in entries.items():
@@ -193,12 +193,12 @@ def check_javadoc(r):
                 require(b"dc.created" not in data and not DATED.search(data),
                         f"{artifact}: {name} is dated")
         native = [n for n in entries if n.startswith("native/")]
-        if not spec["header"]:
+        if not contents["header"]:
             require(not native, f"{artifact}: a native reference without a header")
             continue
         page = entries.get("native/mivoquorvane_8h.html", b"").decode()
         require(page, f"{artifact}: no reference page of the header")
-        functions = exported_functions(read(os.path.join(r.root, spec["header"])).decode())
+        functions = exported_functions(read(os.path.join(r.root, contents["header"])).decode())
         require(len(functions) == 11, f"the header exports {len(functions)} functions, not 11")
         titles = {re.sub(r"<[^>]*>", "", t)
                   for t in re.findall(r'<h2 class="memtitle">(.*?)</h2>', page)}
