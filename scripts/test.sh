@@ -55,14 +55,22 @@ MIVO_STAGES=(
 )
 
 # The commands of the table.
-host_build() {
-  local log=$MIVO_BUILD/host-build.log
-  if mivo_build_all >"$log" 2>&1; then
-    pass "x86, x86_64 and x86_64-asan built"
+# logged_step LOG WHAT SHOW COMMAND... runs COMMAND into LOG and counts it as
+# WHAT: all of LOG when SHOW is "all" and it passed, its end when it failed.
+logged_step() {
+  local log=$1 what=$2 show=$3
+  shift 3
+  mkdir -p "$(dirname "$log")"
+  if "$@" >"$log" 2>&1; then
+    [ "$show" != all ] || cat "$log"
+    pass "$what"
   else
     tail -40 "$log"
-    fail "x86, x86_64 and x86_64-asan built"
+    fail "$what"
   fi
+}
+host_build() {
+  logged_step "$MIVO_BUILD/host-build.log" "x86, x86_64 and x86_64-asan built" end mivo_build_all
   stage_end
 }
 host_ctest() {
@@ -76,14 +84,7 @@ stage_script() {
 shipped() { exec bash "$MIVO_ROOT/tests/bionic_shim/run_shipped.sh" "$1"; }
 dist() {
   mivo_ndk_root >/dev/null 2>&1 || stage_skip "no NDK (ANDROID_NDK_HOME unset and no ../shared/ndk)"
-  local log=$MIVO_BUILD/dist.log
-  if "$MIVO_ROOT/scripts/dist.sh" >"$log" 2>&1; then
-    cat "$log"
-    pass "dist.sh writes build/dist"
-  else
-    tail -40 "$log"
-    fail "dist.sh writes build/dist"
-  fi
+  logged_step "$MIVO_BUILD/dist.log" "dist.sh writes build/dist" all "$MIVO_ROOT/scripts/dist.sh"
   stage_end
 }
 
