@@ -86,7 +86,7 @@ compile_units() {
       local sources=("$dir"/*.kt)
       [ "$mode" = coroutines ] && sources+=(tests/docs/stubs/kotlinx/coroutines/Coroutines.kt)
       local log
-      log=$(kotlinc "${sources[@]}" -cp "$classes" -d "$out" 2>&1) || true
+      log=$(mivo_kotlinc "${sources[@]}" -cp "$classes" -d "$out" 2>&1) || true
       if grep -E 'error:' <<<"$log"; then
         echo "FAIL: $where: kotlinc refuses it"; status=1; continue
       fi

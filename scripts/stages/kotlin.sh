@@ -28,7 +28,7 @@ trap 'rm -rf "$work"' EXIT
 # reference NetIFInfo that an app would copy.
 compile() {
   local out=$1 declaration=$2
-  kotlinc "$declaration/com/kavro/quorvane/QrCodeController.kt" tests/kotlin/KotlinEndToEnd.kt \
+  mivo_kotlinc "$declaration/com/kavro/quorvane/QrCodeController.kt" tests/kotlin/KotlinEndToEnd.kt \
     -d "$out" 2>&1 | grep -v -e 'Xverify:none and -noverify were deprecated' || true
   [ -f "$out/com/kavro/quorvane/QrCodeController.class" ] &&
     "$java_home/bin/javac" -d "$out" java/com/kavro/quorvane/NetIFInfo.java
