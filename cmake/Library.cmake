@@ -11,17 +11,6 @@ set(MIVO_LIBRARY_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/java_entry/java_entry.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/java_entry/standard_utf8.cpp)
 
-# A second configure may test a library built elsewhere (the NDK build that
-# apps ship) in place of this tree's: the tests then link and load that file.
-# Its C library imports resolve, at link time and at run time, through the
-# folder MIVO_BIONIC_SHIM_DIR (which the run also puts in LD_LIBRARY_PATH).
-set(MIVO_TESTED_LIBRARY "" CACHE FILEPATH "A prebuilt libmivoquorvane.so for the tests to load")
-set(MIVO_BIONIC_SHIM_DIR "" CACHE PATH "Folder of the libc.so that the prebuilt library loads over")
-if(MIVO_TESTED_LIBRARY)
-  include(${CMAKE_CURRENT_LIST_DIR}/TestedLibrary.cmake)
-  return()
-endif()
-
 add_library(mivoquorvane SHARED ${MIVO_LIBRARY_SOURCES})
 target_include_directories(mivoquorvane
   PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>

@@ -26,6 +26,8 @@ source "$(dirname "$0")/lib.sh"
 #    stages use;
 #  - android cleans and rebuilds build/android, which the shipped stages
 #    load and dist builds the release from;
+#  - shipped-x86 and shipped-x86_64 run the test binaries of build/x86 and
+#    build/x86_64 with CTest there, so each waits for that tree's own run;
 #  - android-tools and dist build the phone's tools in build/android-tools;
 #  - dist writes build/dist, which package and docs read (package builds
 #    its second, clean release in a build folder of its own);
@@ -46,8 +48,8 @@ MIVO_STAGES=(
   "kotlin       | host-build      | kotlinc, amd64 JDK  | no kotlinc                | stage_script kotlin"
   "shipped-arm64-v8a   | android  | NDK, qemu-user      | no NDK                    | shipped arm64-v8a"
   "shipped-armeabi-v7a | android  | NDK, qemu-user      | no NDK                    | shipped armeabi-v7a"
-  "shipped-x86  | android,host-build | NDK, i386 JDK    | no NDK                    | shipped x86"
-  "shipped-x86_64 | android,host-build | NDK, amd64 JDK | no NDK                    | shipped x86_64"
+  "shipped-x86  | android,x86     | NDK, i386 JDK       | no NDK                    | shipped x86"
+  "shipped-x86_64 | android,x86_64 | NDK, amd64 JDK     | no NDK                    | shipped x86_64"
   "dist         | android,android-tools | NDK, JDK      | no NDK                    | dist"
   "package      | dist            | NDK, JDK, Maven, Gradle, ProGuard | no NDK     | stage_script package"
   "docs         | host-build,dist | amd64 JDK, kotlinc, netlab | no x86_64 host build | stage_script docs"

@@ -141,7 +141,40 @@ public final class EndToEndTest {
     return fds == null ? -1 : fds.length;
   }
 
+  /** The file of each copy of the library that this process has mapped. */
+  static List<String> mappedLibraries() throws IOException {
+    List<String> files = new ArrayList<>();
+    for (String line : java.nio.file.Files.readAllLines(new File("/proc/self/maps").toPath())) {
+      int path = line.indexOf('/');
+      if (path >= 0 && line.endsWith("/libmivoquorvane.so")
+          && !files.contains(line.substring(path))) {
+        files.add(line.substring(path));
+      }
+    }
+    return files;
+  }
+
+  /**
+   * With MIVO_EXPECTED_LIBRARY set, ends the run before any discovery unless the class's
+   * System.loadLibrary loaded that file and no other: a run against a given build must prove it
+   * tested that build.
+   */
+  static void checkLoadedLibrary() throws Exception {
+    String expected = System.getenv("MIVO_EXPECTED_LIBRARY");
+    if (expected == null) {
+      return;
+    }
+    Class.forName(QrCodeController.class.getName(), true, EndToEndTest.class.getClassLoader());
+    List<String> loaded = mappedLibraries();
+    if (!loaded.equals(Arrays.asList(new File(expected).getCanonicalPath()))) {
+      System.out.println("FAIL the VM loaded " + loaded + ", not " + expected);
+      System.exit(1);
+    }
+    System.out.println("loaded " + loaded.get(0));
+  }
+
   public static void main(String[] args) throws Exception {
+    checkLoadedLibrary();
     System.out.println("native method is " + (TARGET == null ? "static" : "an instance method")
         + ", " + System.getProperty("sun.arch.data.model") + "-bit JVM");
 
