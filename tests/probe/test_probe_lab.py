@@ -495,6 +495,15 @@ def drop_broadcasts_in(ns):
                    check=True)
 
 
+def answered_each_round(summary):
+    # Each of the 3 rounds' unicast queries answered. The last round of a
+    # 600 ms call lasts 120 ms: natively its answer is always read within
+    # it, but under an emulator on two busy cores the probe itself can be
+    # held past the round's end (seen once, with ASan under qemu-arm), so
+    # there the queries must have been answered, in one round at least.
+    return summary["matches"] == 3 if TIMED_BOUNDS else 1 <= summary["matches"] <= 3
+
+
 def unicast_tells_reach_from_silence():
     # pq1's device drops every broadcast it receives (as client isolation or
     # broadcast filtering does), but answers a query sent to its address.
@@ -509,7 +518,7 @@ def unicast_tells_reach_from_silence():
                         "nobroadcast"], check=True)
     (bcast,), (uni,) = summary_of(events), summary_of(events, "unicast")
     check(bcast["matches"] == 0 and bcast["datagrams"] == 0, f"{bcast}")
-    check(uni["matches"] == 3 and uni["to"] == "198.18.1.2", f"{uni}")
+    check(answered_each_round(uni) and uni["to"] == "198.18.1.2", f"{uni}")
     check(events[-1]["cause"] == "broadcast-does-not-reach" and code == 1, f"{events[-1]}")
     with Device("dev1", "--mac", MAC, "--id", "probe-id", "--silent"):
         code, events = probe(*unicast)
@@ -518,7 +527,8 @@ def unicast_tells_reach_from_silence():
     with Device("dev1", "--mac", MAC, "--id", "probe-id"):
         code, events = probe(*unicast)
     check(events[-1]["cause"] == "found" and code == 0, f"{events[-1]}")
-    check(summary_of(events, "unicast")[0]["matches"] == 3, "the unicast query went unanswered")
+    check(answered_each_round(summary_of(events, "unicast")[0]),
+          f"the unicast query went unanswered: {summary_of(events, 'unicast')}")
 
 
 test("--unicast tells 'the broadcast does not reach' from 'silent'",
