@@ -6,10 +6,9 @@
 #   - its files (tests/package/check_maven_repo.py, and broken copies);
 #   - the same bytes from another run and from a checkout at another path;
 #   - no POM at all while a field of scripts/maven/project.ini is empty;
-#   - no signature without MIVO_SIGNING_KEY, said in one line (by the
-#     other run, which is unsigned); with a
-#     throwaway key, one per file, each verified by gpg, and a changed byte
-#     fails;
+#   - no signature without MIVO_SIGNING_KEY, said in one line (by the other
+#     run, which is unsigned); with a throwaway key, one per file, each
+#     verified by gpg, and a changed byte fails;
 #   - Maven 3 resolves com.kavro:mivoquorvane-diag (an AAR) from the
 #     repository, checksumPolicy fail, plugins from Debian's /usr/share/maven-repo,
 #     to both AARs; a copy with a wrong .sha1 is refused for the checksum;
