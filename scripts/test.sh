@@ -30,7 +30,7 @@ source "$(dirname "$0")/lib.sh"
 #    build/x86_64 with CTest there, so each waits for that tree's own run;
 #  - android-tools and dist build the phone's tools in build/android-tools;
 #  - dist writes build/dist, which package and docs read (package builds
-#    its second, clean release in a build folder of its own);
+#    one more release from scratch, in a copy of the checkout);
 #  - the host trees' CTest runs take turns: each runs as many tests at once
 #    as there are cores, and their lab tests keep time (on 2 cores, three
 #    at once starved the signal storm of test_discovery_lab.cpp).

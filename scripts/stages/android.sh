@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: Apache-2.0
 # The Android libraries, built through the NDK's own toolchain file and
 # sysroot as Gradle builds them, for arm64-v8a, armeabi-v7a, x86 and x86_64:
-#  - per ABI, a Gradle-style configure and build that must not warn
-#    (tests/ndk/check_ndk_configure.sh), and that check rejecting a tree
-#    whose build warns;
+#  - per ABI, a Gradle-style configure and build from clean that must not
+#    warn (tests/ndk/check_ndk_configure.sh), made in build/android/<abi>,
+#    the tree that the later stages load and dist builds the release from,
+#    so that each ABI is built once; and that check rejecting a tree whose
+#    build warns;
 #  - the four libraries of build/android/jniLibs/<abi>/ against the Android
 #    loader's rules (tests/android/check_loader_rules.sh);
 #  - each loader-rule fixture rejected by the rule it targets
@@ -23,11 +25,21 @@ if ! why=$(mivo_ndk_root 2>&1 >/dev/null); then
 fi
 work=$MIVO_BUILD/android-checks
 
-say "Gradle-style configure and build, per ABI"
-for abi in "${MIVO_ANDROID_ABIS[@]}"; do
-  "$MIVO_ROOT/tests/ndk/check_ndk_configure.sh" "$abi" "$work/configure/$abi"
-  tally $? "$abi: a Gradle-style configure and build"
-done
+# configure_and_build_all: the check, per ABI, on build/android's own trees,
+# from clean; the lock keeps mivo_build_android out meanwhile.
+configure_and_build_all() {
+  local abi
+  for abi in "${MIVO_ANDROID_ABIS[@]}"; do
+    "$MIVO_ROOT/tests/ndk/check_ndk_configure.sh" "$abi" "$MIVO_BUILD/android/$abi" \
+      "$MIVO_BUILD/android/jniLibs/$abi"
+    tally $? "$abi: a Gradle-style configure and build"
+  done
+}
+say "Gradle-style configure and build into build/android/jniLibs, per ABI, from clean"
+mkdir -p "$work"
+start=$EPOCHREALTIME
+mivo_locked "$MIVO_BUILD/android.lock" configure_and_build_all
+echo "configured and built in $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s"
 
 # The same check on a copy of the library's tree with one unused variable
 # added: it must fail, and for the warning.
@@ -46,22 +58,11 @@ else
   sed 's/^/    /' <<<"$output"
 fi
 
-say "building the four ABIs into build/android/jniLibs, from clean"
 for abi in "${MIVO_ANDROID_ABIS[@]}"; do
-  rm -rf "${MIVO_BUILD:?}/android/$abi" "$MIVO_BUILD/android/jniLibs/$abi"
+  say "loader rules: $abi"
+  "$MIVO_ROOT/tests/android/check_loader_rules.sh" lib "$MIVO_BUILD/android/jniLibs/$abi/libmivoquorvane.so" "$abi"
+  tally $? "loader rules: $abi"
 done
-start=$EPOCHREALTIME
-if mivo_build_android >"$work/build-android.log" 2>&1; then
-  echo "configured and built in $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s"
-  for abi in "${MIVO_ANDROID_ABIS[@]}"; do
-    say "loader rules: $abi"
-    "$MIVO_ROOT/tests/android/check_loader_rules.sh" lib "$MIVO_BUILD/android/jniLibs/$abi/libmivoquorvane.so" "$abi"
-    tally $? "loader rules: $abi"
-  done
-else
-  cat "$work/build-android.log"
-  fail "the four ABIs did not build"
-fi
 
 # The library uses no C++ runtime and includes only C headers, so every STL
 # setting an app's Gradle file may hold builds it, and to the same rules.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The AARs that scripts/dist.sh writes (the stage dist runs it): the same
-# bytes from a second run in a clean build folder and from two checkouts at
-# different paths (tests/package/check_reproducible.sh); each AAR's layout, AAR and
+# bytes from one more run, from scratch in a build folder of its own, in a
+# checkout at another path and depth, with no trace of either checkout
+# (tests/package/check_reproducible.sh); each AAR's layout, AAR and
 # Prefab metadata, manifest, keep rules, jar, header and libraries, stripped
 # (tests/package/check_aar.py, and the broken copies it must refuse); the
 # loader rules on every ELF file, loose or inside an AAR; the symbols
@@ -29,35 +30,21 @@ version=$(sed -n 's/^project(mivoquorvane VERSION \([0-9.]*\).*/\1/p' CMakeLists
 aar=$MIVO_BUILD/dist/mivoquorvane-$version.aar
 major=$(sed -n 's/^Pkg\.Revision *= *\([0-9][0-9]*\)\..*/\1/p' "$ndk/source.properties")
 
-# ---- Two runs, the second from scratch, give the same bytes -----------------
-# The stage dist wrote build/dist. The second run builds from nothing in a
-# build folder of its own, so that the stages that load this tree's Android
-# build go on undisturbed; two checkouts at other paths build theirs at the
-# same time.
-say "package: dist.sh again from scratch, and in two checkouts at different paths"
+# ---- The same bytes from scratch, at another path -----------------------------
+# The stage dist wrote build/dist. One copy of the checkout, at another path
+# and depth, builds its release from nothing in its own build folder (so
+# that the stages that load this tree's Android build go on undisturbed),
+# while the checks below run; its result is compared and searched at the end.
+say "package: dist.sh from scratch in a checkout at another path, in the background"
 if [ ! -f "$aar" ]; then
   fail "build/dist holds $(basename "$aar") (the stage dist writes it)"
   stage_end
 fi
 diag_aar=$MIVO_BUILD/dist/mivoquorvane-diag-$version.aar
-probes=()
-for abi in "${MIVO_ANDROID_ABIS[@]}"; do probes+=("$MIVO_BUILD/dist/tarq-probe-$abi"); done
-clean=$work/clean-build
-(MIVO_BUILD=$clean scripts/dist.sh >"$work/dist2.log" 2>&1) &
-clean_run=$!
-tests/package/check_reproducible.sh "$MIVO_ROOT" "$work/checkouts" >"$work/checkouts.log" 2>&1 &
-checkouts_run=$!
-wait "$clean_run"
-status=$?
-tally "$status" "dist.sh again from a clean build folder"
-[ "$status" -eq 0 ] || tail -20 "$work/dist2.log"
-check "two runs give byte-identical AARs" cmp "$aar" "$clean/dist/$(basename "$aar")"
-check "two runs give byte-identical report AARs" cmp "$diag_aar" "$clean/dist/$(basename "$diag_aar")"
-check "two runs give the same bytes for every file of build/dist" diff -r "$MIVO_BUILD/dist" "$clean/dist"
+tests/package/check_reproducible.sh "$MIVO_ROOT" "$MIVO_BUILD/dist" "$work/checkout" >"$work/checkout.log" 2>&1 &
+checkout_run=$!
 unzip -lv "$aar"
 unzip -lv "$diag_aar"
-wait "$checkouts_run"
-count_lines bash -c 'cat "$1"; exit "$2"' _ "$work/checkouts.log" "$?"
 
 # ---- The packages' contents --------------------------------------------------
 say "package: both AARs' contents, and broken copies the checks must refuse"
@@ -207,5 +194,9 @@ PY
 else
   not_run "the APK checks" "aapt, zipalign, apksigner or framework-res.apk is missing"
 fi
+
+say "package: the clean build at another path against build/dist"
+wait "$checkout_run"
+count_lines bash -c 'cat "$1"; exit "$2"' _ "$work/checkout.log" "$?"
 
 stage_end

@@ -6,7 +6,8 @@
 # as Gradle configures a library (scripts/lib.sh: mivo_ndk_configure), and
 # checks that check_loader_rules.sh rejects its library (lib) or its
 # executable (exe) by the rules it targets and by no other. The clean
-# fixture must pass every rule, as both. Prints one
+# fixture must pass every rule, as both. Rows of one fixture, ABI and
+# arguments share one build (its library and its executable). Prints one
 # `ok: fixture NAME ...` or `FAIL: fixture NAME ...` line per fixture, the
 # check's own lines indented below; exits 0 when every fixture came out so.
 set -uo pipefail
@@ -45,6 +46,8 @@ TABLE
 
 export MIVO_NDK_SOURCE=$here/fixtures
 failures=0
+# The arguments each build folder was built with in this run.
+declare -A built=()
 while IFS='|' read -r name kind build_abi check_abi expected args; do
   name=$(xargs <<<"$name") kind=$(xargs <<<"$kind")
   build_abi=$(xargs <<<"$build_abi") check_abi=$(xargs <<<"$check_abi")
@@ -58,10 +61,15 @@ while IFS='|' read -r name kind build_abi check_abi expected args; do
   dir=$work/$name-$build_abi
   elf=$dir/out/libmivoquorvane.so
   [ "$kind" = exe ] && elf=$dir/out/fixture-probe
-  rm -rf "$dir"
-  # shellcheck disable=SC2086 # the table's arguments are words
-  if ! log=$(mivo_ndk_configure "$ndk" "$build_abi" "$dir/build" "$dir/out" -DMIVO_FIXTURE="$name" $args 2>&1 &&
-    cmake --build "$dir/build" 2>&1) || [ ! -f "$elf" ]; then
+  log=
+  if [ "${built[$dir]:-}" != "with:$args" ]; then
+    rm -rf "$dir"
+    unset 'built[$dir]'
+    # shellcheck disable=SC2086 # the table's arguments are words
+    log=$(mivo_ndk_configure "$ndk" "$build_abi" "$dir/build" "$dir/out" -DMIVO_FIXTURE="$name" $args 2>&1 &&
+      cmake --build "$dir/build" 2>&1) && built[$dir]="with:$args"
+  fi
+  if [ "${built[$dir]:-}" != "with:$args" ] || [ ! -f "$elf" ]; then
     echo "FAIL: $label: did not build"
     sed 's/^/    /' <<<"$log" | tail -20
     failures=$((failures + 1))

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # check_ndk_configure.sh ABI [WORK_DIR]
+# check_ndk_configure.sh ABI BUILD_DIR LIB_OUT_DIR
 #
 # Configures and builds this project for one Android ABI exactly as Gradle's
 # externalNativeBuild does (scripts/lib.sh: mivo_ndk_configure), through the
 # NDK's own toolchain file: the NDK that ANDROID_NDK_HOME (or
 # ANDROID_NDK_ROOT) names, or the stand-in laid out from ../shared/ndk.
+# The tree is Gradle's own layout under WORK_DIR (a temporary folder without
+# one), or BUILD_DIR with the library in LIB_OUT_DIR, both emptied first: the
+# tree that mivo_build_android keeps, so that the stages after the check use
+# the very build it passed.
 # Checks that:
 #  - the build compiles and links without a single warning;
 #  - the project is the library-only one, and libmivoquorvane its only target;
@@ -17,7 +22,9 @@
 # Without an NDK to be had (none named, and no ../shared/ndk for a stand-in),
 # prints `skipped: WHY` and exits 0.
 set -euo pipefail
-abi=${1:?usage: check_ndk_configure.sh ABI [WORK_DIR]}
+usage="usage: check_ndk_configure.sh ABI [WORK_DIR | BUILD_DIR LIB_OUT_DIR]"
+abi=${1:?$usage}
+[ $# -le 3 ] || { echo "$usage" >&2; exit 2; }
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=../../scripts/lib.sh
 source "$here/../../scripts/lib.sh"
@@ -26,7 +33,10 @@ if ! ndk=$(mivo_ndk_root 2>&1); then
   echo "skipped: $ndk"
   exit 0
 fi
-if [ -n "${2:-}" ]; then
+if [ $# -eq 3 ]; then
+  # The output folder is said relative to the build tree's parent.
+  work=$(dirname "$2")
+elif [ -n "${2:-}" ]; then
   work=$2
   rm -rf "$work"
   mkdir -p "$work"
@@ -44,9 +54,16 @@ case "$abi" in
   *) fail "unknown ABI (want one of: ${MIVO_ANDROID_ABIS[*]})" ;;
 esac
 
-# Gradle's own layout: CMake's tree under .cxx, the library in intermediates.
-build=$work/.cxx/RelWithDebInfo/$abi
-out=$work/intermediates/cxx/RelWithDebInfo/obj/$abi
+# Gradle's own layout: CMake's tree under .cxx, the library in intermediates;
+# or the two folders named, from clean.
+if [ $# -eq 3 ]; then
+  build=$2 out=$3
+  rm -rf "$build" "$out"
+  mkdir -p "$build" "$out"
+else
+  build=$work/.cxx/RelWithDebInfo/$abi
+  out=$work/intermediates/cxx/RelWithDebInfo/obj/$abi
+fi
 configure=$(mivo_ndk_configure "$ndk" "$abi" "$build" "$out" 2>&1) ||
   { echo "$configure"; fail "configure failed"; }
 grep -q "mivoquorvane: library-only build for ABI $abi\$" <<<"$configure" ||

@@ -6,14 +6,14 @@
 #   - its files (tests/package/check_maven_repo.py, and broken copies);
 #   - the same bytes from another run and from a checkout at another path;
 #   - no POM at all while a field of scripts/maven/project.ini is empty;
-#   - no signature without MIVO_SIGNING_KEY, said in one line; with a
-#     throwaway key, one per file, each verified by gpg, and a changed byte
-#     fails;
+#   - no signature without MIVO_SIGNING_KEY, said in one line (by the other
+#     run, which is unsigned); with a throwaway key, one per file, each
+#     verified by gpg, and a changed byte fails;
 #   - Maven 3 resolves com.kavro:mivoquorvane-diag (an AAR) from the
 #     repository, checksumPolicy fail, plugins from Debian's /usr/share/maven-repo,
 #     to both AARs; a copy with a wrong .sha1 is refused for the checksum;
 #   - Gradle 4.4 (--offline) resolves the same from the unzipped zip, and the
-#     library alone through `implementation`.
+#     library alone through `implementation`, both in one Gradle run.
 # No Android Gradle plugin is packaged for Debian, so Gradle here is plain
 # Gradle: it resolves the coordinates and fetches the AARs, and nothing reads
 # them as AGP would. Maven and Gradle run in a network namespace of their own
@@ -52,6 +52,14 @@ build_repo() {
     --jdk "$jdk" --staging "$out/staging" --out "$out/repo" --zip "$out/repo.zip" "$@"
 }
 
+# build_repo_logged ROOT OUT LOG [repo.py args...] is build_repo with what it
+# says on stderr kept in LOG.
+build_repo_logged() {
+  local root=$1 out=$2 log=$3
+  shift 3
+  build_repo "$root" "$out" "$@" 2>"$log" >/dev/null
+}
+
 # same_tree A B: the same files, the same bytes, signatures aside (each
 # carries the time it was made).
 same_tree() { diff -r -x '*.asc' "$1" "$2" >/dev/null; }
@@ -77,7 +85,9 @@ cp -r scripts/maven scripts/zip_tree.py "$other/scripts/"
 cp -r include java "$other/"
 mkdir -p "$other/tools/tarq-diag"
 cp -r tools/tarq-diag/java "$other/tools/tarq-diag/"
-check "another run writes the repository" build_repo "$MIVO_ROOT" "$work/again"
+# The other run is also the unsigned one: its messages are kept for the
+# check on signatures below.
+check "another run writes the repository" build_repo_logged "$MIVO_ROOT" "$work/again" "$work/again.log"
 check "another checkout writes the repository" build_repo "$other" "$work/other"
 check "another run: the same bytes" same_tree "$repo" "$work/again/repo"
 check "another path: the same bytes" same_tree "$repo" "$work/other/repo"
@@ -120,12 +130,12 @@ mivoquorvane-diag description empty
 CASES
 
 # ---- Signatures -----------------------------------------------------------------------
-# Without a key: none, and one line that says so.
+# Without a key: none, and one line that says so (the other run above, which
+# had no key).
 unsigned_said_once() {
-  local log
-  log=$(build_repo "$MIVO_ROOT" "$work/unsigned" 2>&1 >/dev/null) || return 1
-  [ "$(grep -c 'not signed' <<<"$log")" -eq 1 ] &&
-    [ -z "$(find "$work/unsigned/repo" -name '*.asc')" ]
+  [ -d "$work/again/repo" ] || return 1
+  [ "$(grep -c 'not signed' "$work/again.log")" -eq 1 ] &&
+    [ -z "$(find "$work/again/repo" -name '*.asc')" ]
 }
 check "without MIVO_SIGNING_KEY: no signature, said in one line" unsigned_said_once
 
@@ -223,21 +233,29 @@ else
   fail "Maven 3 and its dependency plugin are not installed (Debian maven, libmaven-dependency-plugin-java)"
 fi
 
-# gradle_resolve TASK: Gradle runs TASK of tests/package/gradle on the
-# unzipped zip, with a Gradle home of its own.
+# gradle_resolve TASK...: Gradle runs the TASKs of tests/package/gradle on
+# the unzipped zip, in one run (one JVM), with a Gradle home of its own.
 gradle_resolve() {
   local project=$work/gradle
   rm -rf "$project"
   cp -r tests/package/gradle "$project"
   cp -r "$work/unzipped" "$project/mivoquorvane-maven"
   (cd "$project" && isolated env GRADLE_USER_HOME="$project/home" gradle --offline --no-daemon -q \
-    -PmivoVersion="$version" "$1" >"$project/gradle.log" 2>&1) || { tail -20 "$project/gradle.log"; return 1; }
+    -PmivoVersion="$version" "$@" >"$project/gradle.log" 2>&1)
 }
 if command -v gradle >/dev/null; then
-  gradle_gets_both() { gradle_resolve fetchDiag && both_aars "$work/gradle/build/diag"; }
-  check "Gradle $(gradle --version 2>/dev/null | sed -n 's/^Gradle //p') --offline: mivoquorvane-diag resolves to both AARs, the same bytes" gradle_gets_both
+  # Both tasks in one run; each check reads its own task's folder.
+  gradle_status=0
+  gradle_resolve fetchDiag fetchImplementation || gradle_status=$?
+  # The version of the Gradle that ran, from the cache folder it named after
+  # itself in its home (no second JVM to ask it).
+  gradle_version=$(find "$work/gradle/home/caches" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' 2>/dev/null |
+    grep -xE '[0-9]+(\.[0-9]+)+' | head -1)
+  gradle_ran() { [ "$gradle_status" -eq 0 ] || { tail -20 "$work/gradle/gradle.log"; return 1; }; }
+  gradle_gets_both() { gradle_ran && both_aars "$work/gradle/build/diag"; }
+  check "Gradle ${gradle_version:-(version unknown)} --offline: mivoquorvane-diag resolves to both AARs, the same bytes" gradle_gets_both
   gradle_implementation() {
-    gradle_resolve fetchImplementation &&
+    gradle_ran &&
       [ "$(ls "$work/gradle/build/implementation")" = "mivoquorvane-$version.aar" ] &&
       cmp "$work/gradle/build/implementation/mivoquorvane-$version.aar" "$dist/mivoquorvane-$version.aar"
   }
