@@ -107,7 +107,15 @@ BEFORE = {
     "huge": {"verdict": "reply", "rule": "payload-not-86-bytes", "payload": 497},
     "other-id": pairing(MAC, "probe-id-not-0", False),
 }
-ON_PQ1 = ("--interface", "pq1", "--id", "probe-id", "--timeout", "600")
+# The calls whose rounds are judged one by one last 600 ms, so their last
+# round lasts 120 ms, less what the first two overran. Under an emulator on
+# two busy cores the probe itself can be held that long, and the last
+# round's answers were seen unread (with ASan under qemu-arm): there those
+# calls last 1500 ms, so that their last round lasts over a second. The
+# queries, the rounds and what each round must hold are the same.
+EMULATED = os.environ.get("MIVO_UNDER_EMULATOR") == "1"
+CALL_MS = "1500" if EMULATED else "600"
+ON_PQ1 = ("--interface", "pq1", "--id", "probe-id", "--timeout", CALL_MS)
 
 
 def behaviour(device_args, expect_exit, per_round):
@@ -380,7 +388,7 @@ test("SIGINT prints the summary and the result so far", interrupted)
 # of the flood, as the devices run under the emulator too (766 datagrams in
 # place of over 1000 were seen there); under an emulator the flood must
 # still come and be judged, and the probe must end, with its verdict.
-TIMED_BOUNDS = os.environ.get("MIVO_UNDER_EMULATOR") != "1"
+TIMED_BOUNDS = not EMULATED
 
 
 def hostile_devices():
@@ -495,20 +503,11 @@ def drop_broadcasts_in(ns):
                    check=True)
 
 
-def answered_each_round(summary):
-    # Each of the 3 rounds' unicast queries answered. The last round of a
-    # 600 ms call lasts 120 ms: natively its answer is always read within
-    # it, but under an emulator on two busy cores the probe itself can be
-    # held past the round's end (seen once, with ASan under qemu-arm), so
-    # there the queries must have been answered, in one round at least.
-    return summary["matches"] == 3 if TIMED_BOUNDS else 1 <= summary["matches"] <= 3
-
-
 def unicast_tells_reach_from_silence():
     # pq1's device drops every broadcast it receives (as client isolation or
     # broadcast filtering does), but answers a query sent to its address.
     unicast = ("--interface", "pq1", "--unicast", "198.18.1.2", "--id", "probe-id",
-               "--timeout", "600")
+               "--timeout", CALL_MS)
     drop_broadcasts_in("dev1")
     try:
         with Device("dev1", "--mac", MAC, "--id", "probe-id"):
@@ -518,7 +517,7 @@ def unicast_tells_reach_from_silence():
                         "nobroadcast"], check=True)
     (bcast,), (uni,) = summary_of(events), summary_of(events, "unicast")
     check(bcast["matches"] == 0 and bcast["datagrams"] == 0, f"{bcast}")
-    check(answered_each_round(uni) and uni["to"] == "198.18.1.2", f"{uni}")
+    check(uni["matches"] == 3 and uni["to"] == "198.18.1.2", f"{uni}")
     check(events[-1]["cause"] == "broadcast-does-not-reach" and code == 1, f"{events[-1]}")
     with Device("dev1", "--mac", MAC, "--id", "probe-id", "--silent"):
         code, events = probe(*unicast)
@@ -527,8 +526,8 @@ def unicast_tells_reach_from_silence():
     with Device("dev1", "--mac", MAC, "--id", "probe-id"):
         code, events = probe(*unicast)
     check(events[-1]["cause"] == "found" and code == 0, f"{events[-1]}")
-    check(answered_each_round(summary_of(events, "unicast")[0]),
-          f"the unicast query went unanswered: {summary_of(events, 'unicast')}")
+    check(summary_of(events, "unicast")[0]["matches"] == 3,
+          f"a unicast query went unanswered: {summary_of(events, 'unicast')}")
 
 
 test("--unicast tells 'the broadcast does not reach' from 'silent'",
