@@ -33,17 +33,6 @@ if ! ndk=$(mivo_ndk_root 2>&1); then
   echo "skipped: $ndk"
   exit 0
 fi
-if [ $# -eq 3 ]; then
-  # The output folder is said relative to the build tree's parent.
-  work=$(dirname "$2")
-elif [ -n "${2:-}" ]; then
-  work=$2
-  rm -rf "$work"
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
 fail() { echo "FAIL ($abi): $*"; exit 1; }
 
 case "$abi" in
@@ -54,13 +43,22 @@ case "$abi" in
   *) fail "unknown ABI (want one of: ${MIVO_ANDROID_ABIS[*]})" ;;
 esac
 
-# Gradle's own layout: CMake's tree under .cxx, the library in intermediates;
-# or the two folders named, from clean.
+# The two folders named, or Gradle's own layout under WORK_DIR (CMake's tree
+# under .cxx, the library in intermediates); either from clean.
 if [ $# -eq 3 ]; then
   build=$2 out=$3
+  work=$(dirname "$build")  # where the last line says the library is from
   rm -rf "$build" "$out"
   mkdir -p "$build" "$out"
 else
+  if [ -n "${2:-}" ]; then
+    work=$2
+    rm -rf "$work"
+    mkdir -p "$work"
+  else
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+  fi
   build=$work/.cxx/RelWithDebInfo/$abi
   out=$work/intermediates/cxx/RelWithDebInfo/obj/$abi
 fi
