@@ -4,12 +4,11 @@
 #define MIVOQUORVANE_TESTS_SUPPORT_ENDPOINT_TEXT_H
 
 #include <arpa/inet.h>
-#include <link.h>
+#include <dlfcn.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstring>
 #include <string>
 
 #include "mivoquorvane.h"
@@ -27,44 +26,16 @@ inline std::string BoundAddress(int sock) {
   return text;
 }
 
-// Whether a loaded object named libmivoquorvane.so needs "libc.so", the
-// name of bionic's C library (glibc's is libc.so.6): then it is an NDK build,
-// loaded over the bionic stand-in.
-inline int NeedsBionicLibc(dl_phdr_info* info, size_t, void* found) {
-  const char* slash = std::strrchr(info->dlpi_name, '/');
-  if (std::strcmp(slash != nullptr ? slash + 1 : info->dlpi_name, "libmivoquorvane.so") != 0) {
-    return 0;
-  }
-  const ElfW(Dyn)* dynamic = nullptr;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    if (info->dlpi_phdr[i].p_type == PT_DYNAMIC) {
-      dynamic = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
-    }
-  }
-  if (dynamic == nullptr) return 1;
-  ElfW(Addr) strings = 0;
-  for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
-    if (d->d_tag == DT_STRTAB) strings = d->d_un.d_ptr;
-  }
-  // glibc relocates DT_STRTAB in place; an object's own offset is below
-  // its load address.
-  if (strings != 0 && strings < info->dlpi_addr) strings += info->dlpi_addr;
-  for (const ElfW(Dyn)* d = dynamic; strings != 0 && d->d_tag != DT_NULL; ++d) {
-    if (d->d_tag == DT_NEEDED &&
-        std::strcmp(reinterpret_cast<const char*>(strings + d->d_un.d_val), "libc.so") == 0) {
-      *static_cast<bool*>(found) = true;
-    }
-  }
-  return 1;
-}
-
-// Whether the library this process loaded was built against bionic. Read
-// from the library itself, so one test binary reads both builds' records.
+// Whether the library this process loaded was built against bionic (the
+// NDK build): then it was loaded over the bionic stand-in, whose name,
+// "libc.so", is bionic's C library's (glibc's is libc.so.6), and nothing
+// else loads an object of that name. Asked of the process, so that one
+// test binary reads the records of both builds.
 inline bool TestedLibraryIsBionic() {
   static const bool bionic = [] {
-    bool found = false;
-    dl_iterate_phdr(NeedsBionicLibc, &found);
-    return found;
+    void* shim = dlopen("libc.so", RTLD_LAZY | RTLD_NOLOAD);
+    if (shim != nullptr) dlclose(shim);
+    return shim != nullptr;
   }();
   return bionic;
 }
