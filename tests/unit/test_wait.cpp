@@ -131,9 +131,11 @@ TEST(WaitRound, KeepsItsBudgetWithTheClockFarFromZero) {
   QueuedSocket socket;
   mivo::WatchSet watch(socket.table());
   mivo::Exchange exchange = {};
+  // The stopwatch starts before the round's own start is read, so that a
+  // preemption between the two reads can only lengthen what it measures.
+  const auto before = std::chrono::steady_clock::now();
   const int64_t start = mivo::MonotonicNowNs();
   EXPECT_GE(start, kUpSeconds * 1000 * kNsPerMs);
-  const auto before = std::chrono::steady_clock::now();
   EXPECT_FALSE(mivo::WaitRound(socket.table(), &watch, start, kBudgetMs, &exchange));
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
