@@ -35,6 +35,9 @@ struct FakeJni::Impl {
   std::map<const void*, std::string> pins;
   std::deque<Method> methods;
   std::vector<std::string> violations;
+  // Every JNI call the library made, in order (method calls and lookups
+  // with the method's name).
+  std::vector<std::string> calls;
 
   Obj* pending = nullptr;
   int failAt = 0;
@@ -53,6 +56,11 @@ struct FakeJni::Impl {
   bool overCapacity = false;
 
   static Impl* From(JNIEnv* env);
+  static Impl* Traced(JNIEnv* env, const char* fn, const std::string& method = {}) {
+    Impl* impl = From(env);
+    impl->calls.push_back(method.empty() ? fn : std::string(fn) + " " + method);
+    return impl;
+  }
 
   Obj* NewObj(Kind kind, std::string text = {}) {
     objects.push_back(Obj{kind, std::move(text), {}, {}, {}});
@@ -122,7 +130,7 @@ const FakeInterface* FindInterface(Impl* impl, const std::string& name) {
 }
 
 jclass JNICALL FindClass(JNIEnv* env, const char* name) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::Traced(env, "FindClass", name);
   if (impl->ShouldFail("FindClass")) return nullptr;
   if (std::strcmp(name, kHelper) != 0 && std::strcmp(name, kInterfaceClass) != 0) {
     impl->violations.push_back(std::string("FindClass of unexpected ") + name);
@@ -132,7 +140,7 @@ jclass JNICALL FindClass(JNIEnv* env, const char* name) {
 }
 
 jmethodID JNICALL GetStaticMethodID(JNIEnv* env, jclass cls, const char* name, const char* sig) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::Traced(env, "GetStaticMethodID", name);
   if (impl->ShouldFail("GetStaticMethodID", std::strcmp(name, "getMyAddress") == 0)) {
     return nullptr;
   }
@@ -149,7 +157,7 @@ const std::string& MethodName(jmethodID id) { return reinterpret_cast<Impl::Meth
 
 // The C++ JNIEnv wrappers reach the va_list forms.
 jobject JNICALL CallStaticObjectMethodV(JNIEnv* env, jclass cls, jmethodID id, va_list args) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::Traced(env, "CallStaticObjectMethod", MethodName(id));
   impl->Deref(cls, "CallStaticObjectMethod");
   if (impl->ShouldFail("CallStaticObjectMethod", MethodName(id) == "getMyAddress")) return nullptr;
   jobject result = nullptr;
@@ -176,7 +184,7 @@ jobject JNICALL CallStaticObjectMethodV(JNIEnv* env, jclass cls, jmethodID id, v
 }
 
 jboolean JNICALL CallStaticBooleanMethodV(JNIEnv* env, jclass cls, jmethodID id, va_list args) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::Traced(env, "CallStaticBooleanMethod", MethodName(id));
   impl->Deref(cls, "CallStaticBooleanMethod");
   if (impl->ShouldFail("CallStaticBooleanMethod")) return JNI_FALSE;
   jboolean result = JNI_FALSE;
@@ -202,14 +210,14 @@ jboolean JNICALL CallStaticBooleanMethodV(JNIEnv* env, jclass cls, jmethodID id,
 }
 
 jstring JNICALL NewStringUTF(JNIEnv* env, const char* text) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::Traced(env, "NewStringUTF");
   // Only the address lookups make strings.
   if (impl->ShouldFail("NewStringUTF", true)) return nullptr;
   return static_cast<jstring>(impl->NewRef(impl->NewObj(Kind::kString, text)));
 }
 
 const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring string, jboolean* isCopy) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::Traced(env, "GetStringUTFChars");
   Impl::Obj* obj = impl->Deref(string, "GetStringUTFChars");
   if (impl->ShouldFail("GetStringUTFChars", obj != nullptr && obj->address)) return nullptr;
   if (obj == nullptr) return nullptr;
@@ -220,7 +228,7 @@ const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring string, jboolean* isC
 }
 
 void JNICALL ReleaseStringUTFChars(JNIEnv* env, jstring string, const char* chars) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::Traced(env, "ReleaseStringUTFChars");
   impl->Deref(string, "ReleaseStringUTFChars");
   if (impl->pins.erase(chars) == 0) {
     impl->violations.push_back("ReleaseStringUTFChars of unpinned characters");
@@ -230,7 +238,7 @@ void JNICALL ReleaseStringUTFChars(JNIEnv* env, jstring string, const char* char
 }
 
 jintArray JNICALL NewIntArray(JNIEnv* env, jsize length) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::Traced(env, "NewIntArray");
   if (impl->ShouldFail("NewIntArray")) return nullptr;
   Impl::Obj* obj = impl->NewObj(Kind::kIntArray);
   obj->ints.assign(static_cast<size_t>(length), 0);
@@ -241,7 +249,7 @@ jintArray JNICALL NewIntArray(JNIEnv* env, jsize length) {
 // only, which is all the library uses).
 template <typename Element, std::vector<Element> Impl::Obj::*Field>
 Element* PinElements(JNIEnv* env, jobject array, const char* fn) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::Traced(env, fn);
   if (impl->ShouldFail(fn)) return nullptr;
   Impl::Obj* obj = impl->Deref(array, fn);
   if (obj == nullptr) return nullptr;
@@ -254,7 +262,7 @@ Element* PinElements(JNIEnv* env, jobject array, const char* fn) {
 
 template <typename Element, std::vector<Element> Impl::Obj::*Field>
 void UnpinElements(JNIEnv* env, jobject array, Element* elements, jint mode, const char* fn) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::Traced(env, fn);
   Impl::Obj* obj = impl->Deref(array, fn);
   if (impl->pins.erase(elements) == 0) {
     impl->violations.push_back(std::string(fn) + " of unpinned elements");
@@ -289,7 +297,7 @@ void JNICALL ReleaseByteArrayElements(JNIEnv* env, jbyteArray array, jbyte* elem
 }
 
 jsize JNICALL GetArrayLength(JNIEnv* env, jarray array) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::Traced(env, "GetArrayLength");
   impl->Unchecked("GetArrayLength");
   Impl::Obj* obj = impl->Deref(array, "GetArrayLength");
   if (obj == nullptr) return 0;
@@ -299,7 +307,7 @@ jsize JNICALL GetArrayLength(JNIEnv* env, jarray array) {
 }
 
 jobjectArray JNICALL NewObjectArray(JNIEnv* env, jsize length, jclass cls, jobject initial) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::Traced(env, "NewObjectArray");
   if (impl->ShouldFail("NewObjectArray")) return nullptr;
   Impl::Obj* element = impl->Deref(cls, "NewObjectArray");
   if (element == nullptr || element->text != kInterfaceClass) {
@@ -312,7 +320,7 @@ jobjectArray JNICALL NewObjectArray(JNIEnv* env, jsize length, jclass cls, jobje
 }
 
 jobject JNICALL GetObjectArrayElement(JNIEnv* env, jobjectArray array, jsize index) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::Traced(env, "GetObjectArrayElement");
   if (impl->ShouldFail("GetObjectArrayElement")) return nullptr;
   Impl::Obj* obj = impl->Deref(array, "GetObjectArrayElement");
   if (obj == nullptr || index < 0 || static_cast<size_t>(index) >= obj->elements.size()) {
@@ -326,7 +334,7 @@ jobject JNICALL GetObjectArrayElement(JNIEnv* env, jobjectArray array, jsize ind
 // thread, and a request that does not fit it is refused with an
 // OutOfMemoryError.
 jint JNICALL EnsureLocalCapacity(JNIEnv* env, jint wanted) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::Traced(env, "EnsureLocalCapacity");
   if (impl->ShouldFail("EnsureLocalCapacity")) return JNI_ERR;
   const int live = static_cast<int>(impl->liveRefs.size());
   if (wanted < 0 || wanted > kMaxLocalRefs - live) {
@@ -338,18 +346,18 @@ jint JNICALL EnsureLocalCapacity(JNIEnv* env, jint wanted) {
 }
 
 jthrowable JNICALL ExceptionOccurred(JNIEnv* env) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::Traced(env, "ExceptionOccurred");
   return static_cast<jthrowable>(impl->NewRef(impl->pending));
 }
 
 jboolean JNICALL ExceptionCheck(JNIEnv* env) {
-  return Impl::From(env)->pending != nullptr ? JNI_TRUE : JNI_FALSE;
+  return Impl::Traced(env, "ExceptionCheck")->pending != nullptr ? JNI_TRUE : JNI_FALSE;
 }
 
-void JNICALL ExceptionClear(JNIEnv* env) { Impl::From(env)->pending = nullptr; }
+void JNICALL ExceptionClear(JNIEnv* env) { Impl::Traced(env, "ExceptionClear")->pending = nullptr; }
 
 void JNICALL DeleteLocalRef(JNIEnv* env, jobject handle) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::Traced(env, "DeleteLocalRef");
   if (handle == nullptr) return;
   Impl::Ref* ref = reinterpret_cast<Impl::Ref*>(handle);
   if (impl->liveRefs.erase(ref) == 0) {
@@ -429,6 +437,7 @@ int FakeJni::peakLocalRefs() const { return impl_->peakRefs; }
 int FakeJni::localCapacity() const { return impl_->capacity; }
 int FakeJni::livePins() const { return static_cast<int>(impl_->pins.size()); }
 const std::vector<std::string>& FakeJni::violations() const { return impl_->violations; }
+const std::vector<std::string>& FakeJni::calls() const { return impl_->calls; }
 
 std::string FakeJni::StringText(jstring string) {
   Impl::Obj* obj = impl_->Deref(string, "StringText");

@@ -67,6 +67,10 @@ class FakeJni {
   int livePins() const;
   // Calls that JNI forbids while an exception is pending, and other misuse.
   const std::vector<std::string>& violations() const;
+  // Every JNI call made through env(), in order: "FindClass <name>",
+  // "GetStaticMethodID <method>", "CallStaticObjectMethod <method>", and the
+  // function's bare name for the others.
+  const std::vector<std::string>& calls() const;
 
   // Reads a Java string that the library handed back (for myNewStringUTF).
   std::string StringText(jstring string);

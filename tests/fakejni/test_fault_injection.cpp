@@ -233,6 +233,58 @@ TEST(FaultInjection, TableBuildEnsuresRoomForItsLocalReferences) {
   }
 }
 
+// Whether `wanted` occurs in `calls` in its order, other calls between.
+bool InOrder(const std::vector<std::string>& calls, const std::vector<std::string>& wanted) {
+  size_t next = 0;
+  for (const std::string& call : calls) {
+    if (next < wanted.size() && call == wanted[next]) ++next;
+  }
+  return next == wanted.size();
+}
+
+// A clean run of each scenario makes the calls its contract orders, in that
+// order: the Java entry pins the identifier, then the array, then asks its
+// length, and after the discovery releases the characters before it writes
+// the array back; the lookups pin the helper's answer and release it.
+TEST(FaultInjection, CleanRunsMakeTheirCallsInOrder) {
+  const struct {
+    Scenario scenario;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {JavaEntryScenario(),
+       {"GetStringUTFChars", "GetByteArrayElements", "GetArrayLength",
+        "FindClass com/kavro/quorvane/NetIFInfo", "ReleaseStringUTFChars",
+        "ReleaseByteArrayElements"}},
+      {LookupScenario(1),
+       {"FindClass com/kavro/quorvane/NetIFInfo", "GetStaticMethodID getMyAddress", "NewStringUTF",
+        "CallStaticObjectMethod getMyAddress", "GetStringUTFChars", "ReleaseStringUTFChars"}},
+      {TableScenario(1),
+       {"NewIntArray", "CallStaticBooleanMethod getTargetSmartDeviceNetIfNum",
+        "GetIntArrayElements", "NewObjectArray",
+        "CallStaticBooleanMethod createNetworkInterfaceArray", "GetObjectArrayElement",
+        "ReleaseIntArrayElements", "CallStaticObjectMethod getNetworkInterfaceName",
+        "GetStringUTFChars", "CallStaticObjectMethod getMyAddress", "ReleaseStringUTFChars"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario.name);
+    FakeJni fake(c.scenario.interfaces);
+    c.scenario.run(fake);
+    EXPECT_FALSE(fake.failed());
+    EXPECT_TRUE(InOrder(fake.calls(), c.calls)) << testing::PrintToString(fake.calls());
+    // The Java entry's pins come before any other call, its releases last
+    // but for the arguments the test itself deletes.
+    if (c.scenario.name == JavaEntryScenario().name) {
+      const std::vector<std::string>& calls = fake.calls();
+      ASSERT_GE(calls.size(), 5u);
+      EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+                (std::vector<std::string>{"GetStringUTFChars", "GetByteArrayElements",
+                                          "GetArrayLength"}));
+      EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end() - 2),
+                (std::vector<std::string>{"ReleaseStringUTFChars", "ReleaseByteArrayElements"}));
+    }
+  }
+}
+
 // An exception pending before the call is dropped, and the string made.
 TEST(FaultInjection, MyNewStringUtfClearsAnEarlierException) {
   FakeJni fake({});
