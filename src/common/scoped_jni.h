@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Move-only guards for what a JNI call hands out: a local reference, the
-// characters of a string, the elements of an int or byte array. Each guard
-// adopts a resource that was just obtained (and may be null), and gives it
-// back when it goes out of scope, so an early return can never forget it.
+// characters of a string, the elements of an int or byte array. The pins
+// are taken by the guard itself, so a call site names the string or array
+// once; a local reference is adopted as the call that made it returned it
+// (and may be null). Each is given back when its guard goes out of scope,
+// so an early return can never forget it.
 #ifndef MIVOQUORVANE_SRC_COMMON_SCOPED_JNI_H
 #define MIVOQUORVANE_SRC_COMMON_SCOPED_JNI_H
 
@@ -41,17 +43,23 @@ class ScopedLocalRef {
   T ref_;
 };
 
-// The modified UTF-8 characters of a Java string.
+// The modified UTF-8 characters of a Java string, pinned by the guard with
+// GetStringUTFChars (no copy flag asked for). c_str() is null when the pin
+// failed, and then any exception the VM raised with it is left pending. A
+// null string is never handed to the VM: it pins nothing.
 class ScopedUtfChars {
  public:
-  ScopedUtfChars(JNIEnv* env, jstring string, const char* chars)
-      : env_(env), string_(string), chars_(chars) {}
+  ScopedUtfChars(JNIEnv* env, jstring string)
+      : env_(env),
+        string_(string),
+        chars_(string != nullptr ? env->GetStringUTFChars(string, nullptr) : nullptr) {}
   ScopedUtfChars(const ScopedUtfChars&) = delete;
   ScopedUtfChars& operator=(const ScopedUtfChars&) = delete;
   ~ScopedUtfChars() { reset(); }
 
   const char* c_str() const { return chars_; }
 
+  // Releases the characters now, where an order of release matters.
   void reset() {
     if (chars_ != nullptr) {
       env_->ReleaseStringUTFChars(string_, chars_);
@@ -65,19 +73,24 @@ class ScopedUtfChars {
   const char* chars_;
 };
 
-// Elements of a primitive array, released with mode 0: copied back to the
-// array and the native copy freed.
-template <typename Array, typename Element, void (JNIEnv::*Release)(Array, Element*, jint)>
+// Elements of a primitive array, pinned by the guard (no copy flag asked
+// for) and released with mode 0: copied back to the array and the native
+// copy freed. get() is null when the pin failed, or the array is null.
+template <typename Array, typename Element, Element* (JNIEnv::*Get)(Array, jboolean*),
+          void (JNIEnv::*Release)(Array, Element*, jint)>
 class ScopedArrayElements {
  public:
-  ScopedArrayElements(JNIEnv* env, Array array, Element* elements)
-      : env_(env), array_(array), elements_(elements) {}
+  ScopedArrayElements(JNIEnv* env, Array array)
+      : env_(env),
+        array_(array),
+        elements_(array != nullptr ? (env->*Get)(array, nullptr) : nullptr) {}
   ScopedArrayElements(const ScopedArrayElements&) = delete;
   ScopedArrayElements& operator=(const ScopedArrayElements&) = delete;
   ~ScopedArrayElements() { reset(); }
 
   Element* get() const { return elements_; }
 
+  // Releases the elements now, where an order of release matters.
   void reset() {
     if (elements_ != nullptr) {
       (env_->*Release)(array_, elements_, 0);
@@ -91,10 +104,11 @@ class ScopedArrayElements {
   Element* elements_;
 };
 
-using ScopedIntArrayElements =
-    ScopedArrayElements<jintArray, jint, &JNIEnv::ReleaseIntArrayElements>;
+using ScopedIntArrayElements = ScopedArrayElements<jintArray, jint, &JNIEnv::GetIntArrayElements,
+                                                   &JNIEnv::ReleaseIntArrayElements>;
 using ScopedByteArrayElements =
-    ScopedArrayElements<jbyteArray, jbyte, &JNIEnv::ReleaseByteArrayElements>;
+    ScopedArrayElements<jbyteArray, jbyte, &JNIEnv::GetByteArrayElements,
+                        &JNIEnv::ReleaseByteArrayElements>;
 
 // Clears the pending Java exception, if any, and deletes its reference.
 // Returns whether one was pending.

@@ -182,8 +182,7 @@ bool FetchInterfaces(JNIEnv* env, jclass helper, const HelperMethods& methods,
   if (ClearPendingException(env) || counted != JNI_TRUE) {
     return false;
   }
-  ScopedIntArrayElements countElements(env, countArray.get(),
-                                       env->GetIntArrayElements(countArray.get(), nullptr));
+  ScopedIntArrayElements countElements(env, countArray.get());
   if (ClearPendingException(env) || countElements.get() == nullptr) {
     return false;
   }
@@ -338,7 +337,7 @@ bool FillEntry(JNIEnv* env, jclass helper, const HelperMethods& methods, jobject
   if (ClearPendingException(env) || name.get() == nullptr) {
     return false;
   }
-  ScopedUtfChars nameChars(env, name.get(), env->GetStringUTFChars(name.get(), nullptr));
+  ScopedUtfChars nameChars(env, name.get());
   if (nameChars.c_str() == nullptr) {
     return false;
   }

@@ -49,7 +49,7 @@ bool AskAddress(JNIEnv* env, jclass helper, jmethodID getMyAddress, jstring name
   if (ClearPendingException(env) || address.get() == nullptr) {
     return false;
   }
-  ScopedUtfChars chars(env, address.get(), env->GetStringUTFChars(address.get(), nullptr));
+  ScopedUtfChars chars(env, address.get());
   if (ClearPendingException(env) || chars.c_str() == nullptr) {
     return false;
   }

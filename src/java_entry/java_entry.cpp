@@ -12,11 +12,11 @@ extern "C" JNIEXPORT jboolean JNICALL Java_com_kavro_quorvane_QrCodeController_t
   if (mac == nullptr || pairingId == nullptr) {
     return JNI_FALSE;
   }
-  mivo::ScopedUtfChars id(env, pairingId, env->GetStringUTFChars(pairingId, nullptr));
+  mivo::ScopedUtfChars id(env, pairingId);
   if (id.c_str() == nullptr) {
     return JNI_FALSE;  // the VM's exception reaches the caller
   }
-  mivo::ScopedByteArrayElements bytes(env, mac, env->GetByteArrayElements(mac, nullptr));
+  mivo::ScopedByteArrayElements bytes(env, mac);
   if (bytes.get() == nullptr) {
     return JNI_FALSE;
   }
