@@ -191,16 +191,14 @@ extern "C" bool GetMacAddressWithDirectedBroadcastAddress(JNIEnv* env, const cha
   if (startNs < 0) {
     return false;
   }
-  TarqBroadcastInfo* entries = nullptr;
-  int32_t count = 0;
   // The table is built for the limited broadcast address, which the builder
   // turns into each interface's own broadcast address.
-  if (quorvaneCreateTarqBroadcastInfo(env, mivo::kLimitedBroadcast, &entries, &count) != 1) {
+  mivo::ScopedTable table;
+  if (!table.Build(env, mivo::kLimitedBroadcast)) {
     return false;
   }
-  const mivo::ScopedTable table(entries, count);
   mivo::WatchSet watch(table);
-  if (!watch.ready()) {
+  if (!watch.allocated()) {
     return false;
   }
 

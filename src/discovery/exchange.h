@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include "common/scoped_table.h"
 #include "discovery/tarq_datagram.h"
 #include "mivoquorvane.h"
 
@@ -17,22 +18,6 @@ namespace mivo {
 // Every accepted reply's payload lands here; its size is the capacity
 // handed to ReceiveParseTarq.
 inline constexpr uint32_t kPayloadBufferSize = 256;
-
-// Owns a built endpoint table for the length of one call.
-class ScopedTable {
- public:
-  ScopedTable(TarqBroadcastInfo* table, int32_t count) : table_(table), count_(count) {}
-  ScopedTable(const ScopedTable&) = delete;
-  ScopedTable& operator=(const ScopedTable&) = delete;
-  ~ScopedTable() { quorvaneDestroyTarqBroadcastInfo(table_, count_); }
-
-  const TarqBroadcastInfo& at(int32_t i) const { return table_[i]; }
-  int32_t count() const { return count_; }
-
- private:
-  TarqBroadcastInfo* table_;
-  int32_t count_;
-};
 
 // The poll set: every entry's socket, in table order. Small tables fit on
 // the stack; a larger one takes one allocation.
@@ -58,7 +43,9 @@ class WatchSet {
     }
   }
 
-  bool ready() const { return fds_ != nullptr; }
+  // Whether the poll set was allocated; a table too big for the stack needs
+  // memory of its own.
+  bool allocated() const { return fds_ != nullptr; }
   pollfd* fds() { return fds_; }
   nfds_t size() const { return static_cast<nfds_t>(count_); }
   // An error condition is reported as readable too: reading it clears it.

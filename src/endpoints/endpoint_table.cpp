@@ -16,6 +16,7 @@
 #include "common/addrinfo_ptr.h"
 #include "common/move.h"
 #include "common/scoped_jni.h"
+#include "common/scoped_table.h"
 #include "common/unique_fd.h"
 #include "endpoints/net_if_info.h"
 #include "mivoquorvane.h"
@@ -67,43 +68,6 @@ class InterfaceRefs {
  private:
   JNIEnv* env_;
   jobject* refs_;
-  jint count_;
-};
-
-// A table that is still being filled: released as a whole unless handed out.
-class PendingTable {
- public:
-  PendingTable() : entries_(nullptr), count_(0) {}
-  PendingTable(const PendingTable&) = delete;
-  PendingTable& operator=(const PendingTable&) = delete;
-  ~PendingTable() { quorvaneDestroyTarqBroadcastInfo(entries_, count_); }
-
-  // Zero-filled entries that hold no socket yet, so that releasing the table
-  // at any point closes only what it opened.
-  bool Allocate(jint count) {
-    entries_ = static_cast<TarqBroadcastInfo*>(
-        calloc(static_cast<size_t>(count), sizeof(TarqBroadcastInfo)));
-    if (entries_ == nullptr) {
-      return false;
-    }
-    count_ = count;
-    for (jint i = 0; i < count_; ++i) {
-      entries_[i].sock = -1;
-    }
-    return true;
-  }
-
-  TarqBroadcastInfo& at(jint i) const { return entries_[i]; }
-
-  [[nodiscard]] TarqBroadcastInfo* release() {
-    TarqBroadcastInfo* entries = entries_;
-    entries_ = nullptr;
-    count_ = 0;
-    return entries;
-  }
-
- private:
-  TarqBroadcastInfo* entries_;
   jint count_;
 };
 
@@ -395,7 +359,7 @@ int32_t quorvaneCreateTarqBroadcastInfo(JNIEnv* env, const char* broadcastAddres
   }
   // Declared ahead of the interface references so that, on every way out,
   // the references are dropped first and the table released after them.
-  mivo::PendingTable table;
+  mivo::ScopedTable table;
   mivo::InterfaceRefs interfaces(env);
   if (!mivo::FetchInterfaces(env, helper.get(), methods, mivo::Move(interfaceClass), &interfaces)) {
     return 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/scoped_table.h"
 #include "java_entry/standard_utf8.h"
 #include "mivoquorvane.h"
 #include "probe_core.h"
@@ -25,17 +26,6 @@ constexpr char kEachInterfaceBroadcast[] = "255.255.255.255";
 // counted (the summaries count them all).
 constexpr int kMaxReportedDatagrams = 200;
 constexpr char kOutOfMemoryReport[] = "[{\"event\":\"error\",\"error\":\"out of memory\"}]";
-
-class ScopedTable {
- public:
-  ScopedTable() = default;
-  ScopedTable(const ScopedTable&) = delete;
-  ScopedTable& operator=(const ScopedTable&) = delete;
-  ~ScopedTable() { quorvaneDestroyTarqBroadcastInfo(table, count); }
-
-  TarqBroadcastInfo* table = nullptr;
-  int32_t count = 0;
-};
 
 class ScopedFd {
  public:
@@ -97,10 +87,10 @@ void Collect(void* context, const Settings& s, const Event& event) {
 
 // One endpoint of the probe for each entry of the library's table: its
 // socket, the interface name, and its destination.
-int EndpointsOf(const ScopedTable& t, Endpoint* endpoints) {
+int EndpointsOf(const mivo::ScopedTable& t, Endpoint* endpoints) {
   int count = 0;
-  for (int32_t i = 0; i < t.count; ++i) {
-    const TarqBroadcastInfo& entry = t.table[i];
+  for (int32_t i = 0; i < t.count(); ++i) {
+    const TarqBroadcastInfo& entry = t.at(i);
     const addrinfo* to = entry.addrInfo;
     if (entry.sock < 0 || to == nullptr || to->ai_addr == nullptr ||
         to->ai_addr->sa_family != AF_INET || to->ai_addrlen < sizeof(sockaddr_in)) {
@@ -160,15 +150,10 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_kavro_quorvane_TarqDiagnostics_rep
     env->ReleaseStringUTFChars(pairingId, text);
   }
 
-  ScopedTable table;
-  if (quorvaneCreateTarqBroadcastInfo(env, kEachInterfaceBroadcast, &table.table, &table.count) !=
-      1) {
-    table.table = nullptr;
-    table.count = 0;
-    // The VM's own failed allocation stays pending for the app.
-    if (env->ExceptionCheck()) return nullptr;
-  }
-  const ScopedEndpoints endpoints(table.count);
+  mivo::ScopedTable table;
+  // The VM's own failed allocation stays pending for the app.
+  if (!table.Build(env, kEachInterfaceBroadcast) && env->ExceptionCheck()) return nullptr;
+  const ScopedEndpoints endpoints(table.count());
   if (endpoints.get() == nullptr) return env->NewStringUTF(kOutOfMemoryReport);
   const int count = EndpointsOf(table, endpoints.get());
   int fixedPortError = 0;
