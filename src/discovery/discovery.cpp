@@ -26,11 +26,6 @@ namespace {
 static_assert(kPairingPayloadSize == MIVO_TARQ_PAIRING_PAYLOAD_SIZE,
               "the header's payload size is the checks' own");
 
-constexpr int kRounds = 3;
-// The first two rounds wait fixed times; the last one waits for whatever is
-// left of the caller's timeout.
-constexpr int64_t kFixedRoundBudgetMs[kRounds - 1] = {kFirstRoundBudgetMs, 2 * kFirstRoundBudgetMs};
-constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kNsPerSecond = 1'000'000'000;
 
 }  // namespace
@@ -103,30 +98,12 @@ int PollTimeoutMs(int64_t deadlineNs, bool firstLook) {
   const int64_t now = MonotonicNowNs();
   const int64_t left = now < 0 ? 0 : deadlineNs - now;
   if (left <= 0) {
-    // Past the deadline, a flood cannot keep the round alive for longer
-    // than the grace.
-    return firstLook || (now >= 0 && -left <= kDrainGraceNs) ? 0 : -1;
+    // Without a clock, only the first look is made.
+    const bool polls = now < 0 ? firstLook : PollsPastDeadline(-left, firstLook);
+    return polls ? 0 : -1;
   }
   const int64_t ms = (left + kNsPerMs - 1) / kNsPerMs;
   return ms < INT_MAX ? static_cast<int>(ms) : INT_MAX;
-}
-
-// The round's budget in ms, counted from now (after its queries were sent).
-// The last round gets what is left of the timeout since `startNs`; it may
-// be zero or negative. Returns false when the clock cannot be read.
-bool RoundBudgetMs(int round, int32_t timeoutMs, int64_t startNs, int64_t* nowNs,
-                   int64_t* budgetMs) {
-  *nowNs = MonotonicNowNs();
-  if (*nowNs < 0) {
-    return false;
-  }
-  if (round < kRounds - 1) {
-    *budgetMs = kFixedRoundBudgetMs[round];
-  } else {
-    const int64_t elapsedMs = (*nowNs - startNs) / kNsPerMs;
-    *budgetMs = static_cast<int64_t>(timeoutMs) - elapsedMs;
-  }
-  return true;
 }
 
 }  // namespace
@@ -204,11 +181,12 @@ extern "C" bool GetMacAddressWithDirectedBroadcastAddress(JNIEnv* env, const cha
 
   for (int round = 0; round < mivo::kRounds; ++round) {
     mivo::SendQueries(table);
-    int64_t nowNs = 0;
-    int64_t budgetMs = 0;
-    if (!mivo::RoundBudgetMs(round, timeoutMs, startNs, &nowNs, &budgetMs)) {
+    // The round's budget counts from now, after its queries were sent.
+    const int64_t nowNs = mivo::MonotonicNowNs();
+    if (nowNs < 0) {
       return false;
     }
+    const int64_t budgetMs = mivo::RoundBudgetMs(round, mivo::kRounds, timeoutMs, nowNs - startNs);
     if (mivo::WaitRound(table, &watch, nowNs, budgetMs, &exchange)) {
       mivo::CopyMatch(exchange, out, outLength);
       return true;

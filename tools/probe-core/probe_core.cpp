@@ -254,7 +254,7 @@ class Run {
       const int64_t left = deadlineNs - NowNs();
       // Past the deadline, what is queued is read once, and a flood keeps
       // the round alive for the grace at most.
-      if (left <= 0 && !firstLook && -left > kDrainGraceNs) return false;
+      if (left <= 0 && !mivo::PollsPastDeadline(-left, firstLook)) return false;
       const int64_t waitNs = left > 0 ? left : 0;
       const timespec timeout = {static_cast<time_t>(waitNs / 1000000000),
                                 static_cast<long>(waitNs % 1000000000)};
@@ -322,12 +322,9 @@ class Run {
       if (stopped()) break;
       SendQueries(round);
       const int64_t roundStartNs = NowNs();
-      // The budgets of a discovery: the fixed rounds double from 160 ms,
-      // the last one gets the rest of the timeout in whole milliseconds
-      // elapsed, and a negative rest reads nothing.
-      const int64_t budgetMs = round < s_.rounds
-                                   ? kFirstRoundBudgetMs << (round - 1)
-                                   : int64_t{s_.timeoutMs} - (roundStartNs - startNs) / kNsPerMs;
+      // The budgets of a discovery; a negative rest reads nothing.
+      const int64_t budgetMs =
+          mivo::RoundBudgetMs(round - 1, s_.rounds, s_.timeoutMs, roundStartNs - startNs);
       if (budgetMs < 0) continue;
       done = Wait(round, roundStartNs, roundStartNs + budgetMs * kNsPerMs);
     }

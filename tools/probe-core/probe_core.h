@@ -31,9 +31,7 @@ inline constexpr int kMaxEndpoints = 64;
 // further device are only counted.
 inline constexpr int kMaxListedDevices = 64;
 inline constexpr int kMaxRounds = 10;
-// The library's own bounds on one wait.
-using mivo::kDrainGraceNs;
-using mivo::kFirstRoundBudgetMs;
+// The library's own bound on one wake's reads.
 using mivo::kMaxReadsPerWake;
 // Identifiers are compared over this many bytes, as a discovery compares.
 inline constexpr size_t kComparedIdBytes = 80;
@@ -63,7 +61,8 @@ struct Settings {
   // as a discovery counts it from before its table is built; 0: when the
   // probe starts.
   int64_t startNs = 0;
-  int rounds = 3;
+  // A discovery's rounds, unless a front end asks for more.
+  int rounds = mivo::kRounds;
   bool first = false;  // stop at the first match, as the library does
   // Set by a signal handler to end the probe early; the summary and the
   // result still come.
