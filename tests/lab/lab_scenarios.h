@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Lab scenarios written once and run with each kind of app: the real VM
-// with the scripted helper (tests/lab/test_links_lab.cpp) and the fake
-// JNIEnv (tests/lab/test_lab_without_vm.cpp). Each says here where it
-// cannot run.
+// with the scripted helper (tests/lab/test_discovery_lab.cpp,
+// tests/lab/test_links_lab.cpp) and the fake JNIEnv
+// (tests/lab/test_lab_without_vm.cpp). Each says here where it cannot run.
 #ifndef MIVOQUORVANE_TESTS_LAB_LAB_SCENARIOS_H
 #define MIVOQUORVANE_TESTS_LAB_LAB_SCENARIOS_H
 
@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -24,7 +25,12 @@
 
 namespace mivo_test {
 
-// Runs one discovery with the app's helper reporting `links`.
+// What the caller's 6-byte buffer holds before each discovery of a
+// scenario: a call that finds nothing leaves it so.
+inline constexpr uint8_t kLabFill = 0xEE;
+
+// Runs one discovery with the app's helper reporting `links`, into a 6-byte
+// buffer of kLabFill.
 using DiscoverOver = std::function<Discovery(const std::vector<LabLink>& links,
                                              const std::string& id, int32_t timeoutMs)>;
 
@@ -42,6 +48,81 @@ inline std::string HelperText(const std::vector<LabLink>& links) {
 inline void ExpectAllQueriesFrom(const Device& device, const std::string& from) {
   for (const std::string& q : device.Queries()) {
     EXPECT_NE(q.find("from " + from + ":"), std::string::npos) << q;
+  }
+}
+
+// Nobody carries the identifier (one device answers with another, the
+// others are silent): the call takes its whole timeout, but never less than
+// its two fixed rounds (480 ms), and no longer, after three queries on every
+// link, each from the link's own address to its broadcast address, and
+// leaves the buffer as it was.
+inline void NoAnswerEndsAtTheTimeoutAfterThreeQueriesPerLink(const DiscoverOver& discover) {
+  const struct {
+    int32_t timeoutMs;
+    double expectedMs;
+  } cases[] = {{0, 480}, {INT32_MIN, 480}, {-1, 480}, {300, 480}, {700, 700}, {1000, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "timeout " << c.timeoutMs);
+    Device one("dev1", {"--mac", LabMacText(0x11), "--id", "someone-else"});
+    Device two("dev2", {"--silent"});
+    Device three("dev3-1", {"--silent"});
+    const Discovery r = discover(LabLinks(), "nobody-has-this", c.timeoutMs);
+    EXPECT_FALSE(r.found);
+    EXPECT_EQ(r.out, Bytes(6, kLabFill));
+    EXPECT_GE(r.ms, c.expectedMs);
+    EXPECT_LE(r.ms, c.expectedMs + kSlackMs);
+    const struct {
+      const Device* device;
+      const char* from;
+      const char* to;
+    } seen[] = {{&one, "from 198.18.1.1:", "to 198.18.1.255"},
+                {&two, "from 198.18.2.1:", "to 198.18.2.255"},
+                {&three, "from 198.18.3.1:", "to 198.18.3.255"}};
+    for (const auto& s : seen) {
+      SCOPED_TRACE(s.to);
+      // The third query may have left just before the call returned.
+      EXPECT_EQ(s.device->WaitForQueries(3, 2000), 3u);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::vector<std::string> queries = s.device->Queries();
+      ASSERT_EQ(queries.size(), 3u);
+      for (const std::string& q : queries) {
+        EXPECT_NE(q.find(s.from), std::string::npos) << q;
+        EXPECT_NE(q.find(s.to), std::string::npos) << q;
+      }
+    }
+  }
+}
+
+// A device that leaves its first N queries unanswered is found in the round
+// whose query it answers, with the MAC address it was given, and no query
+// follows the match: at once, at 160 ms, or at 480 ms, also with the longest
+// timeout there is (found soon after the third query, not after 24.8 days).
+inline void FoundInTheRoundWhoseQueryItAnswers(const DiscoverOver& discover) {
+  const struct {
+    int ignore;
+    int32_t timeoutMs;
+    double earliestMs;
+    double latestMs;
+    size_t queries;
+  } cases[] = {{0, 2000, 0, kPromptMs, 1},
+               {1, 2000, 160, 160 + kSlackMs, 2},
+               {1, 5000, 160, 160 + kSlackMs, 2},
+               {2, 2000, 480, 480 + kSlackMs, 3},
+               {2, INT32_MAX, 480, 480 + kSlackMs, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "device ignores " << c.ignore << ", timeout " << c.timeoutMs);
+    Device device("dev2", {"--mac", LabMacText(0x21), "--id", "pair-2", "--ignore",
+                           std::to_string(c.ignore)});
+    const Discovery r = discover(LabLinks(), "pair-2", c.timeoutMs);
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.out, LabMac(0x21));
+    EXPECT_GE(r.ms, c.earliestMs);
+    EXPECT_LE(r.ms, c.latestMs);
+    // The device's report may trail the call.
+    EXPECT_EQ(device.WaitForQueries(c.queries, 1000), c.queries);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(device.Queries().size(), c.queries);
   }
 }
 

@@ -70,12 +70,19 @@ struct Case {
   const char* alsoSays;  // a piece of the event that shows the cause
 };
 
-class DiagReport : public testing::TestWithParam<Case> {
+// The report opens and closes its sockets within the call, and the VM's own
+// descriptors come and go with it: nothing is counted.
+class DiagLab : public mivo_test::LabTest {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(mivo_test::InsideLab()) << "run through tests/netlab/netlab.sh";
-  }
+  DiagLab() : LabTest(Descriptors::kNotCounted) {}
 };
+
+class DiagReport : public DiagLab, public testing::WithParamInterface<Case> {};
+using DiagReportIdentifier = DiagLab;
+using DiagReportAndProbe = DiagLab;
+using DiagListing = DiagLab;
+using DiagTiming = DiagLab;
+using DiagTable = DiagLab;
 
 TEST_P(DiagReport, NamesTheCause) {
   const Case& c = GetParam();
@@ -127,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 // longer than a table entry holds is reported under its stored name, and an
 // identifier beyond U+FFFF is compared in its 4-byte form, as a real call
 // compares it, and reported as JSON escapes.
-TEST(DiagReportIdentifier, ComparesAsARealCallDoes) {
-  ASSERT_TRUE(mivo_test::InsideLab());
+TEST_F(DiagReportIdentifier, ComparesAsARealCallDoes) {
   mivo_test::ConfigureHelper(kPq1);
   // U+1F4E1 in standard UTF-8 (the device) and in modified UTF-8 (Java).
   const mivo_test::Device device("dev1", {"--id-hex", "6964f09f93a1"});
@@ -164,8 +170,7 @@ std::string ProbeJson(const std::string& args) {
 
 // The report and the command-line probe run one core: on the same device
 // behaviour their verdicts are the same, datagram by datagram.
-TEST(DiagReportAndProbe, AgreeOnEveryDatagram) {
-  ASSERT_TRUE(mivo_test::InsideLab());
+TEST_F(DiagReportAndProbe, AgreeOnEveryDatagram) {
   mivo_test::ConfigureHelper(kPq1);
   const mivo_test::Device device("dev1", DeviceWith({"--before", "echo,len87,huge,other-id"}));
   const std::vector<std::string> report = Verdicts(Report(600, "probe-id"));
@@ -195,8 +200,7 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 // answered. dev-b answers 60 ms after dev-a, past the point where a report
 // that stopped at the first answer would have ended. The checks hold
 // whichever device is heard first.
-TEST(DiagListing, ListsEveryDeviceOnceForTheWholeTimeout) {
-  ASSERT_TRUE(mivo_test::InsideLab());
+TEST_F(DiagListing, ListsEveryDeviceOnceForTheWholeTimeout) {
   mivo_test::ConfigureHelper(std::string(kPq1) + ";" + kPq2);
   const mivo_test::Device a("dev1", {"--mac", "02:00:00:00:00:a1", "--id", "dev-a"});
   const mivo_test::Device b("dev2",
@@ -232,8 +236,7 @@ TEST(DiagListing, ListsEveryDeviceOnceForTheWholeTimeout) {
 // The report counts its timeout from the call's start, as a call does, so
 // a slow helper shortens its last round instead of adding to it: with a
 // helper that takes 1000 ms, a 2000 ms report ends near 2000 ms, not 3000.
-TEST(DiagTiming, CountsTheTimeoutFromTheCallsStart) {
-  ASSERT_TRUE(mivo_test::InsideLab());
+TEST_F(DiagTiming, CountsTheTimeoutFromTheCallsStart) {
   mivo_test::ConfigureHelper(std::string("sleep=getTargetSmartDeviceNetIfNum,1000;") + kPq1);
   const auto start = std::chrono::steady_clock::now();
   const std::string report = Report(2000, "probe-id");
@@ -247,8 +250,7 @@ TEST(DiagTiming, CountsTheTimeoutFromTheCallsStart) {
 
 // Every entry of the table is queried, as a call queries it, however many
 // the helper reports: here the device answers on the 71st.
-TEST(DiagTable, QueriesEveryEntry) {
-  ASSERT_TRUE(mivo_test::InsideLab());
+TEST_F(DiagTable, QueriesEveryEntry) {
   std::string helper;
   for (int i = 0; i < 70; ++i) helper += std::string(kPq1) + ";";
   mivo_test::ConfigureHelper(helper + kPq2);

@@ -24,6 +24,7 @@
 #include "jvm/jvm_harness.h"
 #include "lab/call_hooks.h"
 #include "lab/lab_device.h"
+#include "lab/lab_scenarios.h"
 #include "lab/timed_discovery.h"
 #include "mivoquorvane.h"
 #include "support/endpoint_text.h"
@@ -41,7 +42,7 @@ using mivo_test::OpenDescriptorCount;
 using mivo_test::kPromptMs;
 using mivo_test::kSlackMs;
 
-constexpr uint8_t kFill = 0xEE;
+constexpr uint8_t kFill = mivo_test::kLabFill;
 
 using Result = mivo_test::Discovery;
 Result Discover(const std::string& id, int32_t timeoutMs, size_t outLength = 6) {
@@ -50,17 +51,9 @@ Result Discover(const std::string& id, int32_t timeoutMs, size_t outLength = 6) 
 const auto& Mac = mivo_test::LabMac;
 const auto& MacText = mivo_test::LabMacText;
 
-class Lab : public testing::Test {
+class Lab : public mivo_test::LabTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(mivo_test::InsideLab()) << "run through tests/netlab/netlab.sh";
-    ConfigureHelper(kLabInterfaces);
-    descriptors_ = OpenDescriptorCount();
-  }
-  void TearDown() override { EXPECT_EQ(OpenDescriptorCount(), descriptors_); }
-
- private:
-  int descriptors_ = 0;
+  void Prepare() override { ConfigureHelper(kLabInterfaces); }
 };
 
 // ---- the endpoint table on real interfaces --------------------------------
@@ -138,70 +131,19 @@ TEST_F(Lab, OwnAddressTextsThatDoNotParseLeaveTheSocketUnbound) {
 
 // ---- queries and rounds --------------------------------------------------
 
-TEST_F(Lab, ThreeQueriesPerInterfaceEachToItsBroadcastAddress) {
-  struct {
-    int32_t timeoutMs;
-    double expectedMs;
-  } cases[] = {{0, 480}, {INT_MIN, 480}, {-1, 480}, {300, 480}, {1000, 1000}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "timeout " << c.timeoutMs);
-    Device d1("dev1", {"--silent"});
-    Device d2("dev2", {"--silent"});
-    Device d3("dev3-1", {"--silent"});
-    const Result r = Discover("nobody", c.timeoutMs);
-    EXPECT_FALSE(r.found);
-    EXPECT_EQ(r.out, Bytes(6, kFill));
-    EXPECT_GE(r.ms, c.expectedMs);
-    EXPECT_LE(r.ms, c.expectedMs + kSlackMs);
-    const struct {
-      const Device* device;
-      const char* from;
-      const char* to;
-    } seen[] = {{&d1, "from 198.18.1.1:", "to 198.18.1.255"},
-                {&d2, "from 198.18.2.1:", "to 198.18.2.255"},
-                {&d3, "from 198.18.3.1:", "to 198.18.3.255"}};
-    for (const auto& s : seen) {
-      // The third query may have left just before the call returned.
-      EXPECT_EQ(s.device->WaitForQueries(3, 500), 3u);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const std::vector<std::string> queries = s.device->Queries();
-      ASSERT_EQ(queries.size(), 3u);
-      for (const std::string& q : queries) {
-        EXPECT_NE(q.find(s.from), std::string::npos) << q;
-        EXPECT_NE(q.find(s.to), std::string::npos) << q;
-      }
-    }
-  }
+// In the VM, with the scripted helper; see the scenarios.
+Result DiscoverOver(const std::vector<mivo_test::LabLink>& links, const std::string& id,
+                    int32_t timeoutMs) {
+  ConfigureHelper(mivo_test::HelperText(links));
+  return Discover(id, timeoutMs);
 }
 
-TEST_F(Lab, DeviceIsFoundInTheRoundWhoseQueryItAnswers) {
-  struct {
-    int ignore;
-    int32_t timeoutMs;
-    double earliestMs;
-    double latestMs;
-    size_t queries;
-  } cases[] = {{0, 2000, 0, kPromptMs, 1},
-               {1, 2000, 160, 160 + kSlackMs, 2},
-               {2, 2000, 480, 480 + kSlackMs, 3},
-               // The longest timeout there is: found soon after the third
-               // query, not after 24.8 days.
-               {2, INT32_MAX, 480, 480 + kSlackMs, 3}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << "device ignores " << c.ignore << ", timeout " << c.timeoutMs);
-    Device device("dev2",
-                  {"--mac", MacText(0x21), "--id", "pair-2", "--ignore", std::to_string(c.ignore)});
-    const Result r = Discover("pair-2", c.timeoutMs);
-    EXPECT_TRUE(r.found);
-    EXPECT_EQ(r.out, Mac(0x21));
-    EXPECT_GE(r.ms, c.earliestMs);
-    EXPECT_LE(r.ms, c.latestMs);
-    // No query follows a match (the device's report may trail the call).
-    EXPECT_EQ(device.WaitForQueries(c.queries, 1000), c.queries);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(device.Queries().size(), c.queries);
-  }
+TEST_F(Lab, NoAnswerEndsAtTheTimeoutAfterThreeQueriesPerLink) {
+  mivo_test::NoAnswerEndsAtTheTimeoutAfterThreeQueriesPerLink(DiscoverOver);
+}
+
+TEST_F(Lab, FoundInTheRoundWhoseQueryItAnswers) {
+  mivo_test::FoundInTheRoundWhoseQueryItAnswers(DiscoverOver);
 }
 
 // ---- replies -------------------------------------------------------------

@@ -29,7 +29,7 @@ using mivo_test::LabLink;
 using mivo_test::LabMac;
 using mivo_test::LabMacText;
 
-constexpr uint8_t kFill = 0xEE;
+constexpr uint8_t kFill = mivo_test::kLabFill;
 
 // Each call leaves the fake environment as it found it.
 void ExpectBalanced(const FakeJni& fake) {
@@ -52,17 +52,7 @@ Discovery Discover(const std::vector<LabLink>& links, const std::string& id, int
   return r;
 }
 
-class LabWithoutVm : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(mivo_test::InsideLab()) << "run through tests/netlab/netlab.sh";
-    descriptors_ = mivo_test::OpenDescriptorCount();
-  }
-  void TearDown() override { EXPECT_EQ(mivo_test::OpenDescriptorCount(), descriptors_); }
-
- private:
-  int descriptors_ = 0;
-};
+class LabWithoutVm : public mivo_test::LabTest {};
 
 // One device behind each of the three links, the third on a bridge: each is
 // found with its own MAC address in the first round.
@@ -83,41 +73,13 @@ TEST_F(LabWithoutVm, FindsTheDeviceBehindEachLink) {
   }
 }
 
-// The device leaves the first query unanswered: found in the second round,
-// which begins at 160 ms, with the MAC address it was given.
-TEST_F(LabWithoutVm, FindsInTheSecondRoundTheDeviceThatIgnoredTheFirstQuery) {
-  Device device("dev2", {"--mac", LabMacText(0x21), "--id", "pair-2", "--ignore", "1"});
-  const Discovery r = Discover(mivo_test::LabLinks(), "pair-2", 5000);
-  EXPECT_TRUE(r.found);
-  EXPECT_EQ(r.out, LabMac(0x21));
-  EXPECT_GE(r.ms, 160);
-  EXPECT_LT(r.ms, 160 + 320 + kSlackMs);
-  EXPECT_EQ(device.WaitForQueries(2, 1000), 2u);
+// See the scenarios.
+TEST_F(LabWithoutVm, NoAnswerEndsAtTheTimeoutAfterThreeQueriesPerLink) {
+  mivo_test::NoAnswerEndsAtTheTimeoutAfterThreeQueriesPerLink(Discover);
 }
 
-// Nobody carries the identifier: the call takes its whole timeout, and no
-// longer, after three queries on every link, each to that link's broadcast
-// address, and leaves the buffer as it was.
-TEST_F(LabWithoutVm, NoAnswerEndsAtTheTimeoutAfterThreeQueriesPerLink) {
-  Device one("dev1", {"--mac", LabMacText(0x11), "--id", "someone-else"});
-  Device two("dev2", {"--silent"});
-  Device three("dev3-1", {"--silent"});
-  const Discovery r = Discover(mivo_test::LabLinks(), "nobody-has-this", 700);
-  EXPECT_FALSE(r.found);
-  EXPECT_EQ(r.out, Bytes(6, kFill));
-  EXPECT_GE(r.ms, 699);
-  EXPECT_LE(r.ms, 700 + kSlackMs);
-  const struct {
-    const Device* device;
-    const char* to;
-  } seen[] = {{&one, "to 198.18.1.255"}, {&two, "to 198.18.2.255"}, {&three, "to 198.18.3.255"}};
-  for (const auto& s : seen) {
-    SCOPED_TRACE(s.to);
-    EXPECT_EQ(s.device->WaitForQueries(3, 2000), 3u);
-    for (const std::string& q : s.device->Queries()) {
-      EXPECT_NE(q.find(s.to), std::string::npos) << q;
-    }
-  }
+TEST_F(LabWithoutVm, FoundInTheRoundWhoseQueryItAnswers) {
+  mivo_test::FoundInTheRoundWhoseQueryItAnswers(Discover);
 }
 
 // Through the Java entry: the identifier arrives as a Java string and the

@@ -77,18 +77,12 @@ void BringUpPq1() {
   ADD_FAILURE() << "pq1 did not come up";
 }
 
-class Links : public testing::Test {
+class Links : public mivo_test::LabTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(mivo_test::InsideLab()) << "run through tests/netlab/netlab.sh";
+  void Prepare() override {
     ASSERT_STREQ(std::getenv("MIVO_LAB_SAME_SUBNET"), "1");
     Env();  // the VM's own descriptors are open before the count
-    descriptors_ = OpenDescriptorCount();
   }
-  void TearDown() override { EXPECT_EQ(OpenDescriptorCount(), descriptors_); }
-
- private:
-  int descriptors_ = 0;
 };
 
 // In the VM, with the scripted helper; see the scenario.

@@ -26,6 +26,7 @@
 #include "lab/lab_device.h"
 #include "mivoquorvane.h"
 #include "support/endpoint_text.h"
+#include "support/lab_kit.h"
 
 namespace {
 
@@ -199,10 +200,12 @@ std::string Pq5InATable() {
   return result;
 }
 
-class ReferenceHelper : public testing::Test {
+class ReferenceHelper : public mivo_test::LabTest {
  protected:
+  ReferenceHelper() : LabTest(Descriptors::kNotCounted) {}
   static void SetUpTestSuite() {
-    ASSERT_TRUE(mivo_test::InsideLab()) << "run through tests/netlab/netlab.sh";
+    // Outside the test network nothing is made, and LabTest fails each test.
+    if (!mivo_test::InsideLab()) return;
     // None of these reaches a LAN, so none is offered: an interface that
     // is down; one with no IPv4 address; one whose IPv4 address has no
     // broadcast address; a point-to-point link with a peer and a cellular

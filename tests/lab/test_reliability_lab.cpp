@@ -74,12 +74,11 @@ long ResidentKb() {
   return -1;
 }
 
-class Reliability : public testing::Test {
+// Its tests count descriptors themselves, around what they exhaust.
+class Reliability : public mivo_test::LabTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(mivo_test::InsideLab()) << "run through tests/netlab/netlab.sh";
-    ConfigureHelper(kLabInterfaces);
-  }
+  Reliability() : LabTest(Descriptors::kNotCounted) {}
+  void Prepare() override { ConfigureHelper(kLabInterfaces); }
 };
 
 // ---- hostile network -------------------------------------------------------

@@ -33,17 +33,9 @@ void Fault(const std::string& args) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-class Faults : public testing::Test {
+class Faults : public mivo_test::LabTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(mivo_test::InsideLab()) << "run through tests/netlab/netlab.sh";
-    Env();
-    descriptors_ = mivo_test::OpenDescriptorCount();
-  }
-  void TearDown() override { EXPECT_EQ(mivo_test::OpenDescriptorCount(), descriptors_); }
-
- private:
-  int descriptors_ = 0;
+  void Prepare() override { Env(); }
 };
 
 // The first two queries are dropped on their way in: only the third round

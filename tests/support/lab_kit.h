@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the tests over the private test network share, whether the app is
 // the real VM or the fake JNIEnv, and whatever build of the library they
-// drive: the descriptor count, the allowance for time, the timed discovery,
-// the lab's links and the MAC addresses its devices are given.
+// drive: the descriptor count, the fixture of every lab test, the allowance
+// for time, the timed discovery, the lab's links and the MAC addresses its
+// devices are given.
 #ifndef MIVOQUORVANE_TESTS_SUPPORT_LAB_KIT_H
 #define MIVOQUORVANE_TESTS_SUPPORT_LAB_KIT_H
 
@@ -37,8 +38,14 @@ constexpr double kSlackMs = 400;
 #else
 constexpr double kSlackMs = 250;
 #endif
-// "At once": well inside round 0's 160 ms.
+// "At once": well inside round 0's 160 ms. Under an emulator a time alone
+// cannot tell the rounds apart that closely, so it is the slack there, and a
+// test tells the round by the queries the device saw.
+#ifdef MIVO_UNDER_EMULATOR
+constexpr double kPromptMs = kSlackMs;
+#else
 constexpr double kPromptMs = 120;
+#endif
 
 // Whether the descriptor `name` of /proc/self/fd is a file under /proc or
 // /sys. The VM's own threads read those at any moment (its compiler
@@ -85,6 +92,42 @@ inline int OpenDescriptorCount() {
   closedir(dir);
   return count;
 }
+
+// True inside the private test network (tests/netlab/netlab.sh); tests
+// that send must not run anywhere else. Defined with the lab's devices
+// (tests/lab/lab_device.cpp).
+bool InsideLab();
+
+// The fixture of every test over the private test network: it fails each
+// test that is not run inside it, before the test can send anything, and
+// unless told otherwise holds the test to leaving as many descriptors open
+// as it found. A fixture puts what must be open before the count (the VM,
+// the helper's interfaces) in Prepare().
+class LabTest : public testing::Test {
+ protected:
+  enum class Descriptors {
+    kBalanced,    // the count after the test must be the count before it
+    kNotCounted,  // the test counts what it must itself
+  };
+
+  explicit LabTest(Descriptors descriptors = Descriptors::kBalanced)
+      : balanced_(descriptors == Descriptors::kBalanced) {}
+
+  virtual void Prepare() {}
+
+  void SetUp() override {
+    ASSERT_TRUE(InsideLab()) << "run through tests/netlab/netlab.sh";
+    Prepare();
+    if (balanced_) descriptors_ = OpenDescriptorCount();
+  }
+  void TearDown() override {
+    if (descriptors_ >= 0) EXPECT_EQ(OpenDescriptorCount(), descriptors_);
+  }
+
+ private:
+  bool balanced_;
+  int descriptors_ = -1;  // -1: not counted
+};
 
 struct Discovery {
   bool found;
