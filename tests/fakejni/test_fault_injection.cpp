@@ -3,7 +3,9 @@
 // pending exception and once with a plain null or false, and checks after
 // each run that references, pins and descriptors balance, that the result
 // and the exception state are the documented ones, and that no JNI call was
-// made that an exception pending forbids. Runs under ASan and LSan.
+// made that an exception pending forbids. Runs under ASan and LSan. The
+// in-app report's row sends its queries, so it runs inside the private test
+// network only (FaultInjectionInLab, the CTest diag-fault-injection).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../tools/tarq-diag/tarq_diag.h"
 #include "fakejni/fake_jni.h"
 #include "mivoquorvane.h"
 #include "support/lab_kit.h"
@@ -38,6 +41,7 @@ struct Scenario {
 };
 
 bool Never(const FakeJni&) { return false; }
+bool Always(const FakeJni&) { return true; }
 
 // Runs the scenario once for every N until a run completes with no call
 // failed; returns the number of runs.
@@ -181,10 +185,50 @@ Scenario JavaEntryScenario() {
           }};
 }
 
-TEST(FaultInjection, EveryFailingCallBalances) {
-  std::vector<Scenario> scenarios = {StringScenario(),   LookupScenario(0), LookupScenario(1),
-                                     TableScenario(1),   TableScenario(2),  TableScenario(3),
-                                     JavaEntryScenario()};
+// The VM's own allocations whose failure the in-app report leaves pending
+// for the app, with no report: the pin of the identifier or of an
+// interface's name, the build's count array, the report's own string. A
+// failed pin of an address the helper returned is the lookup's to clear.
+bool ReportLeavesPending(const FakeJni& fake) {
+  const std::string function = fake.failedFunction();
+  return function == "NewIntArray" || function == "NewStringUTF" ||
+         (function == "GetStringUTFChars" && !fake.failedInsideLookup());
+}
+
+// The in-app report, with the table build it asks the library for: a JSON
+// array that ends with the result, or no report only when the VM failed an
+// allocation. Whatever else fails, a report comes, without an exception.
+Scenario DiagReportScenario() {
+  return {"in-app report",
+          {{"pq1", "198.18.1.1", "198.18.1.255"}, {"pq2", "198.18.2.1", "198.18.2.255"}},
+          [](FakeJni& fake) {
+            fake.ExpectTableBuild();
+            jstring id = fake.NewArgumentString("probe-id");
+            jstring report =
+                Java_com_kavro_quorvane_TarqDiagnostics_report(fake.env(), nullptr, 0, id);
+            const std::string text = report != nullptr ? fake.StringText(report) : "";
+            fake.env()->DeleteLocalRef(report);
+            fake.env()->DeleteLocalRef(id);
+            if (report == nullptr) {
+              EXPECT_TRUE(fake.failed() && ReportLeavesPending(fake)) << "no report";
+              return Outcome{false};
+            }
+            EXPECT_EQ(text.front(), '[');
+            EXPECT_EQ(text.back(), ']');
+            EXPECT_NE(text.find("{\"event\":\"result\""), std::string::npos) << text;
+            EXPECT_FALSE(fake.exceptionPending()) << "a report with an exception pending";
+            if (!fake.failed()) {
+              EXPECT_NE(text.find("\"interface\":\"pq2\""), std::string::npos) << text;
+            }
+            return Outcome{true};
+          },
+          Always,
+          ReportLeavesPending};
+}
+
+// Runs every scenario of `scenarios` with each failing call in turn, in
+// both modes, and prints how many runs each took.
+void RunEveryFailureOfEach(const std::vector<Scenario>& scenarios, const char* what) {
   int total = 0;
   for (const Scenario& s : scenarios) {
     for (FailureMode mode : {FailureMode::kPendingException, FailureMode::kNullResult}) {
@@ -195,7 +239,20 @@ TEST(FaultInjection, EveryFailingCallBalances) {
                   runs);
     }
   }
-  std::printf("fault-injection runs in all: %d\n", total);
+  std::printf("%s runs in all: %d\n", what, total);
+}
+
+TEST(FaultInjection, EveryFailingCallBalances) {
+  RunEveryFailureOfEach({StringScenario(), LookupScenario(0), LookupScenario(1), TableScenario(1),
+                         TableScenario(2), TableScenario(3), JavaEntryScenario()},
+                        "fault-injection");
+}
+
+// The scenarios that send their queries.
+class FaultInjectionInLab : public mivo_test::LabTest {};
+
+TEST_F(FaultInjectionInLab, EveryFailingCallBalances) {
+  RunEveryFailureOfEach({DiagReportScenario()}, "in-lab fault-injection");
 }
 
 // The build holds a local reference per interface at once, so it asks the
