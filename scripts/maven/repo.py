@@ -24,7 +24,6 @@ import argparse
 import configparser
 import hashlib
 import os
-import re
 import shutil
 import string
 import subprocess
@@ -137,46 +136,6 @@ def metadata_text(artifact, version):
 
 # ---- The header's reference docs ---------------------------------------------
 
-SECTION = re.compile(r"^/\* -+ (.*?) -+ \*/$")
-TRAILING = re.compile(r"^\s*[^\s/#*].*\S\s+/\* ")
-
-
-def header_for_doxygen(text):
-    """The header with its comments marked for doxygen, which reads only
-    /** comments: the file's opening comment becomes the @file docs, each
-    `/* ---- Name ---- */` line opens a group of that name, a comment on its
-    own line documents what follows it, and one after a member documents that
-    member. Only the reference docs read this copy."""
-    lines, out, group_open, seen_file = text.split("\n"), [], False, False
-    for line in lines:
-        if "SPDX-License-Identifier" in line:
-            continue
-        section = SECTION.match(line)
-        if section:
-            if group_open:
-                out.append("/** @} */")
-            out.append(f"/** @name {section.group(1)} */")
-            out.append("/** @{ */")
-            group_open = True
-            continue
-        if line.startswith("/*") and not line.startswith("/**"):
-            if not seen_file:
-                out.append("/** @file")
-                seen_file = True
-                rest = line[2:].strip()
-                if rest:
-                    out.append(" * " + rest)
-                continue
-            out.append("/**" + line[2:])
-            continue
-        if TRAILING.match(line):
-            line = line.replace("/* ", "/**< ", 1)
-        out.append(line)
-    if group_open:
-        out.append("/** @} */")
-    return "\n".join(out)
-
-
 # The Doxyfile: only what differs from doxygen's defaults. No timestamps, no
 # full paths, no search engine (a script the jar has no use for), no graphs.
 DOXYFILE = """\
@@ -208,12 +167,10 @@ EXCLUDE_SYMBOLS        = MIVO_API MIVOQUORVANE_H
 
 
 def header_docs(root, header, work, version):
-    """Runs doxygen on the header in WORK and returns its HTML folder."""
+    """Runs doxygen on a copy of the header in WORK, whose comments are
+    doxygen's own, and returns its HTML folder."""
     os.makedirs(work, exist_ok=True)
-    with open(os.path.join(root, header), encoding="utf-8") as f:
-        marked = header_for_doxygen(f.read())
-    with open(os.path.join(work, "mivoquorvane.h"), "w", encoding="utf-8") as f:
-        f.write(marked)
+    shutil.copyfile(os.path.join(root, header), os.path.join(work, "mivoquorvane.h"))
     run(["doxygen", "-"], cwd=work, stdin_text=DOXYFILE.format(version=version))
     return os.path.join(work, "doxygen", "html")
 
