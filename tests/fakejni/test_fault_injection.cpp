@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "../tools/tarq-diag/tarq_diag.h"
 #include "fakejni/fake_jni.h"
 #include "mivoquorvane.h"
 #include "support/lab_kit.h"
+// The shipped harness (tests/bionic_shim/harness) links the shipped
+// library's exports alone, and so leaves out the in-app report's row.
+#ifndef MIVO_LIBRARY_EXPORTS_ONLY
+#include "../tools/tarq-diag/tarq_diag.h"
+#endif
 
 namespace {
 
@@ -41,7 +45,6 @@ struct Scenario {
 };
 
 bool Never(const FakeJni&) { return false; }
-bool Always(const FakeJni&) { return true; }
 
 // Runs the scenario once for every N until a run completes with no call
 // failed; returns the number of runs.
@@ -185,6 +188,31 @@ Scenario JavaEntryScenario() {
           }};
 }
 
+// Runs every scenario of `scenarios` with each failing call in turn, in
+// both modes, and prints how many runs each took.
+void RunEveryFailureOfEach(const std::vector<Scenario>& scenarios, const char* what) {
+  int total = 0;
+  for (const Scenario& s : scenarios) {
+    for (FailureMode mode : {FailureMode::kPendingException, FailureMode::kNullResult}) {
+      const int runs = RunEveryFailure(s, mode);
+      total += runs;
+      std::printf("%-32s %-18s %3d runs\n", s.name.c_str(),
+                  mode == FailureMode::kPendingException ? "pending exception" : "null result",
+                  runs);
+    }
+  }
+  std::printf("%s runs in all: %d\n", what, total);
+}
+
+TEST(FaultInjection, EveryFailingCallBalances) {
+  RunEveryFailureOfEach({StringScenario(), LookupScenario(0), LookupScenario(1), TableScenario(1),
+                         TableScenario(2), TableScenario(3), JavaEntryScenario()},
+                        "fault-injection");
+}
+
+#ifndef MIVO_LIBRARY_EXPORTS_ONLY
+bool Always(const FakeJni&) { return true; }
+
 // The VM's own allocations whose failure the in-app report leaves pending
 // for the app, with no report: the pin of the identifier or of an
 // interface's name, the build's count array, the report's own string. A
@@ -226,34 +254,13 @@ Scenario DiagReportScenario() {
           ReportLeavesPending};
 }
 
-// Runs every scenario of `scenarios` with each failing call in turn, in
-// both modes, and prints how many runs each took.
-void RunEveryFailureOfEach(const std::vector<Scenario>& scenarios, const char* what) {
-  int total = 0;
-  for (const Scenario& s : scenarios) {
-    for (FailureMode mode : {FailureMode::kPendingException, FailureMode::kNullResult}) {
-      const int runs = RunEveryFailure(s, mode);
-      total += runs;
-      std::printf("%-32s %-18s %3d runs\n", s.name.c_str(),
-                  mode == FailureMode::kPendingException ? "pending exception" : "null result",
-                  runs);
-    }
-  }
-  std::printf("%s runs in all: %d\n", what, total);
-}
-
-TEST(FaultInjection, EveryFailingCallBalances) {
-  RunEveryFailureOfEach({StringScenario(), LookupScenario(0), LookupScenario(1), TableScenario(1),
-                         TableScenario(2), TableScenario(3), JavaEntryScenario()},
-                        "fault-injection");
-}
-
 // The scenarios that send their queries.
 class FaultInjectionInLab : public mivo_test::LabTest {};
 
 TEST_F(FaultInjectionInLab, EveryFailingCallBalances) {
   RunEveryFailureOfEach({DiagReportScenario()}, "in-lab fault-injection");
 }
+#endif  // MIVO_LIBRARY_EXPORTS_ONLY
 
 // The build holds a local reference per interface at once, so it asks the
 // VM for room first; the fake refuses what ART up to 7.1 refuses, and flags

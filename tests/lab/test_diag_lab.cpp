@@ -70,8 +70,7 @@ struct Case {
   const char* alsoSays;  // a piece of the event that shows the cause
 };
 
-// The report opens and closes its sockets within the call, and the VM's own
-// descriptors come and go with it: nothing is counted.
+// Report() counts the descriptors around each call itself.
 class DiagLab : public mivo_test::LabTest {
  protected:
   DiagLab() : LabTest(Descriptors::kNotCounted) {}
