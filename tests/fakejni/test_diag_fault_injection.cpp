@@ -3,7 +3,9 @@
 // failable calls in turn, the report's own and those of the table build it
 // asks the library for: every run must balance its local references, pins
 // and descriptors, break no JNI rule, and leave an exception pending only
-// when the VM itself failed an allocation, with no report then.
+// when the VM itself failed an allocation, with no report then. The same
+// for each way the app's helper may get its part wrong, which the report
+// retraces with calls of its own: each of those may fail too.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,7 +18,46 @@
 namespace {
 
 using mivo_test::FailureMode;
+using mivo_test::FakeHelperFaults;
 using mivo_test::FakeJni;
+
+// A helper and what the report must say of it when no call fails.
+struct HelperCase {
+  const char* name;
+  FakeHelperFaults faults;
+  const char* says;  // a piece of the report
+};
+
+FakeHelperFaults Faults(void (*set)(FakeHelperFaults*)) {
+  FakeHelperFaults faults;
+  set(&faults);
+  return faults;
+}
+
+const HelperCase kHelperCases[] = {
+    {"a sound helper", {}, "\"interface\":\"pq2\""},
+    {"no helper class", Faults([](FakeHelperFaults* f) { f->classMissing = true; }),
+     "\"cause\":\"helper-class-missing\""},
+    {"a method missing",
+     Faults([](FakeHelperFaults* f) { f->missingMethod = "createNetworkInterfaceArray"; }),
+     "\"cause\":\"helper-method-missing\",\"why\":\"NetIFInfo has no static method "
+     "createNetworkInterfaceArray with the JNI signature ([Ljava/net/NetworkInterface;I)Z"},
+    {"the count throws",
+     Faults([](FakeHelperFaults* f) { f->throwsIn = "getTargetSmartDeviceNetIfNum"; }),
+     "\"exception\":\"java.lang.IllegalStateException: scripted failure in "
+     "getTargetSmartDeviceNetIfNum\""},
+    {"a name throws", Faults([](FakeHelperFaults* f) { f->throwsIn = "getNetworkInterfaceName"; }),
+     "\"cause\":\"helper-threw\""},
+    {"the fill is false",
+     Faults([](FakeHelperFaults* f) { f->falseIn = "createNetworkInterfaceArray"; }),
+     "\"cause\":\"helper-returned-false\""},
+    {"a null name", Faults([](FakeHelperFaults* f) { f->nullName = 1; }),
+     "\"cause\":\"helper-returned-null\""},
+    {"a null element", Faults([](FakeHelperFaults* f) { f->nullElement = 1; }),
+     "\"cause\":\"helper-count-mismatch\""},
+    {"a negative count", Faults([](FakeHelperFaults* f) { f->negativeCount = true; }),
+     "\"cause\":\"helper-count-mismatch\""},
+};
 
 // The VM's own allocations: a failure of one leaves its exception for the
 // app. Everything else the report or the build survives or clears.
@@ -24,7 +65,7 @@ bool VmAllocation(const std::string& function) {
   return function == "GetStringUTFChars" || function == "NewIntArray" || function == "NewStringUTF";
 }
 
-int RunEveryFailure(FailureMode mode) {
+int RunEveryFailure(FailureMode mode, const HelperCase& helper) {
   for (int n = 1;; ++n) {
     SCOPED_TRACE(testing::Message()
                  << "failing call " << n
@@ -32,6 +73,7 @@ int RunEveryFailure(FailureMode mode) {
                                                             : " with a null result"));
     const int descriptors = mivo_test::OpenDescriptorCount();
     FakeJni fake({{"pq1", "198.18.1.1", "198.18.1.255"}, {"pq2", "198.18.2.1", "198.18.2.255"}});
+    fake.ScriptHelper(helper.faults);
     fake.ExpectTableBuild();
     fake.FailCall(n, mode);
     jstring id = fake.NewArgumentString("probe-id");
@@ -59,7 +101,7 @@ int RunEveryFailure(FailureMode mode) {
       EXPECT_TRUE(mode == FailureMode::kPendingException && VmAllocation(fake.failedFunction()));
     }
     if (!fake.failed()) {
-      EXPECT_NE(text.find("\"interface\":\"pq2\""), std::string::npos) << text;
+      EXPECT_NE(text.find(helper.says), std::string::npos) << text;
       return n;
     }
     if (testing::Test::HasFailure()) return n;
@@ -67,10 +109,14 @@ int RunEveryFailure(FailureMode mode) {
 }
 
 TEST(DiagFaultInjection, EveryFailingCallBalances) {
-  for (FailureMode mode : {FailureMode::kPendingException, FailureMode::kNullResult}) {
-    const int runs = RunEveryFailure(mode);
-    std::printf("%-18s %3d runs\n",
-                mode == FailureMode::kPendingException ? "pending exception" : "null result", runs);
+  for (const HelperCase& helper : kHelperCases) {
+    SCOPED_TRACE(helper.name);
+    for (FailureMode mode : {FailureMode::kPendingException, FailureMode::kNullResult}) {
+      const int runs = RunEveryFailure(mode, helper);
+      std::printf("%-18s %-18s %3d runs\n", helper.name,
+                  mode == FailureMode::kPendingException ? "pending exception" : "null result",
+                  runs);
+    }
   }
 }
 
