@@ -3,8 +3,10 @@
 // library for an app's debug builds. It runs the probe core on exactly the
 // endpoints that a real call would use, built by the library's own
 // quorvaneCreateTarqBroadcastInfo through the app's NetIFInfo helper, and
-// returns the probe's events as one JSON array. The library itself stays as
-// it is: no log, no state, no error codes.
+// returns the probe's events as one JSON array. When the library cannot
+// build the table, the report asks the helper itself (helper_check.h) and
+// names what the app got wrong. The library itself stays as it is: no log,
+// no state, no error codes.
 #ifndef MIVOQUORVANE_TOOLS_TARQ_DIAG_TARQ_DIAG_H
 #define MIVOQUORVANE_TOOLS_TARQ_DIAG_TARQ_DIAG_H
 
