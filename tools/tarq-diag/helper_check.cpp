@@ -53,11 +53,10 @@ void Describe(JNIEnv* env, jthrowable thrown, char* out, size_t size) {
   out[0] = '\0';
   const ScopedLocalRef<jclass> throwable(env, env->FindClass("java/lang/Throwable"));
   if (mivo::ClearPendingException(env) || throwable.get() == nullptr) return;
-  const jmethodID toString =
-      env->GetMethodID(throwable.get(), "toString", "()Ljava/lang/String;");
+  const jmethodID toString = env->GetMethodID(throwable.get(), "toString", "()Ljava/lang/String;");
   if (mivo::ClearPendingException(env) || toString == nullptr) return;
-  const ScopedLocalRef<jstring> text(
-      env, static_cast<jstring>(env->CallObjectMethod(thrown, toString)));
+  const ScopedLocalRef<jstring> text(env,
+                                     static_cast<jstring>(env->CallObjectMethod(thrown, toString)));
   if (mivo::ClearPendingException(env) || text.get() == nullptr) return;
   const ScopedUtfChars chars(env, text.get(), env->GetStringUTFChars(text.get(), nullptr));
   if (mivo::ClearPendingException(env) || chars.c_str() == nullptr) return;
@@ -121,7 +120,8 @@ bool AskCount(JNIEnv* env, jclass helper, jmethodID count, HelperCheck* check) {
   const ScopedIntArrayElements n(env, box.get(), env->GetIntArrayElements(box.get(), nullptr));
   if (mivo::ClearPendingException(env) || n.get() == nullptr) return false;
   check->count = n.get()[0];
-  if (check->count < 0) Faulted(check, mivo::kGetInterfaceCount, false, HelperFault::kCountMismatch);
+  if (check->count < 0)
+    Faulted(check, mivo::kGetInterfaceCount, false, HelperFault::kCountMismatch);
   return check->count > 0;
 }
 
