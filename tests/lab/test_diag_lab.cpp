@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,8 @@ struct Case {
   const char* cause;
   const char* alsoSays;  // a piece of the report that shows the cause
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class DiagReport : public testing::TestWithParam<Case> {
  protected:

@@ -132,6 +132,8 @@ print(result["cause"] + ": " + result["why"])' "$work/report.json"
 }
 if [ ! -f "$libs/libmivoquorvane-diag.so" ]; then
   not_run "the report in the app shrunk without the rules" "no host build in $libs (stage host-build)"
+elif ! "$here/../netlab/netlab.sh" true 2>/dev/null; then
+  not_run "the report in the app shrunk without the rules" "no private test network here"
 else
   cause=$(ask_report "$stripped")
   echo "    shrunk without the rules: $cause"
