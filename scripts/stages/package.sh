@@ -8,7 +8,8 @@
 # (tests/package/check_aar.py, and the broken copies it must refuse); the
 # loader rules on every ELF file, loose or inside an AAR; the symbols
 # archive, matched by build ID and read by llvm-symbolizer; the size
-# budgets; the keep rules applied by ProGuard to a consumer app (R8 is not
+# budgets; the keep rules applied by ProGuard to a consumer app, and the
+# in-app report of the app shrunk without them (R8 is not
 # packaged for Debian: tests/package/check_keep_rules.sh); one version
 # everywhere; a native consumer built against the Prefab module and against
 # `cmake --install` for each ABI through the NDK path; and, where Debian's

@@ -179,6 +179,11 @@ SAMPLES = {
     "report-no-interface": {"run": [["{java}", "-Djava.library.path={libs}",
                                      "-cp", "{classes}:{runner}", "PrintReport", "600", ID]],
                             "ns": "empty", "show": "report"},
+    # The app's classes without its helper: what a shrinker leaves of them
+    # without the library's keep rules.
+    "report-helper-missing": {"run": [["{java}", "-Djava.library.path={libs}",
+                                       "-cp", "{report_only}:{runner}", "PrintReport", "600", ID]],
+                              "show": "report"},
     "probe-listing": {"devices": [("dev3-1", ["--mac", "02:00:00:00:00:31", "--id", "dev-a"]),
                                   ("dev3-2", ["--mac", "02:00:00:00:00:32", "--id", "dev-b",
                                               "--delay-ms", "60"])],
@@ -204,6 +209,7 @@ def paths(root):
             "java": os.path.join(java_home, "bin/java"),
             "javac": os.path.join(java_home, "bin/javac"),
             "classes": os.path.join(build, "x86_64/java/classes"),
+            "report_only": os.path.join(build, "x86_64/tests/lab/diag-classes/report-only"),
             "libs": os.path.join(build, "jniLibs/x86_64"),
             "runner": os.environ.get("MIVO_DOCS_RUNNER", "")}
 

@@ -30,6 +30,7 @@ struct FakeJni::Impl {
   };
 
   std::vector<FakeInterface> interfaces;
+  FakeHelperFaults helper;
   std::deque<Obj> objects;
   std::set<Ref*> liveRefs;
   std::map<const void*, std::string> pins;
@@ -107,6 +108,8 @@ struct FakeJni::Impl {
     }
     return true;
   }
+  // The helper's own exception, as a Java method of it throws one.
+  void Throw(const std::string& text) { pending = NewObj(Kind::kThrowable, text); }
   void Unchecked(const char* fn) {
     if (pending != nullptr) {
       violations.push_back(std::string(fn) + " called with an exception pending");
@@ -121,6 +124,7 @@ using Impl = FakeJni::Impl;
 using Kind = Impl::Kind;
 constexpr char kHelper[] = "com/kavro/quorvane/NetIFInfo";
 constexpr char kInterfaceClass[] = "java/net/NetworkInterface";
+constexpr char kThrowableClass[] = "java/lang/Throwable";
 
 const FakeInterface* FindInterface(Impl* impl, const std::string& name) {
   for (const FakeInterface& i : impl->interfaces) {
@@ -132,7 +136,12 @@ const FakeInterface* FindInterface(Impl* impl, const std::string& name) {
 jclass JNICALL FindClass(JNIEnv* env, const char* name) {
   Impl* impl = Impl::Traced(env, "FindClass", name);
   if (impl->ShouldFail("FindClass")) return nullptr;
-  if (std::strcmp(name, kHelper) != 0 && std::strcmp(name, kInterfaceClass) != 0) {
+  if (std::strcmp(name, kHelper) == 0 && impl->helper.classMissing) {
+    impl->Throw(std::string("java.lang.NoClassDefFoundError: ") + name);
+    return nullptr;
+  }
+  if (std::strcmp(name, kHelper) != 0 && std::strcmp(name, kInterfaceClass) != 0 &&
+      std::strcmp(name, kThrowableClass) != 0) {
     impl->violations.push_back(std::string("FindClass of unexpected ") + name);
     return nullptr;
   }
@@ -149,6 +158,23 @@ jmethodID JNICALL GetStaticMethodID(JNIEnv* env, jclass cls, const char* name, c
     impl->violations.push_back(std::string("GetStaticMethodID on a non-helper class for ") + name);
   }
   (void)sig;
+  if (impl->helper.missingMethod == name) {
+    impl->Throw(std::string("java.lang.NoSuchMethodError: ") + name);
+    return nullptr;
+  }
+  impl->methods.push_back(Impl::Method{name});
+  return reinterpret_cast<jmethodID>(&impl->methods.back());
+}
+
+// Instance methods: only Throwable.toString, with which an exception is told.
+jmethodID JNICALL GetMethodID(JNIEnv* env, jclass cls, const char* name, const char* sig) {
+  Impl* impl = Impl::From(env);
+  if (impl->ShouldFail("GetMethodID")) return nullptr;
+  Impl::Obj* obj = impl->Deref(cls, "GetMethodID");
+  if (obj == nullptr || obj->text != kThrowableClass || std::strcmp(name, "toString") != 0 ||
+      std::strcmp(sig, "()Ljava/lang/String;") != 0) {
+    impl->violations.push_back(std::string("GetMethodID of unexpected ") + name);
+  }
   impl->methods.push_back(Impl::Method{name});
   return reinterpret_cast<jmethodID>(&impl->methods.back());
 }
@@ -160,6 +186,10 @@ jobject JNICALL CallStaticObjectMethodV(JNIEnv* env, jclass cls, jmethodID id, v
   Impl* impl = Impl::Traced(env, "CallStaticObjectMethod", MethodName(id));
   impl->Deref(cls, "CallStaticObjectMethod");
   if (impl->ShouldFail("CallStaticObjectMethod", MethodName(id) == "getMyAddress")) return nullptr;
+  if (impl->helper.throwsIn == MethodName(id)) {
+    impl->Throw("java.lang.IllegalStateException: scripted failure in " + MethodName(id));
+    return nullptr;
+  }
   jobject result = nullptr;
   if (MethodName(id) == "getMyAddress") {
     Impl::Obj* name = impl->Deref(va_arg(args, jstring), "getMyAddress name");
@@ -176,7 +206,11 @@ jobject JNICALL CallStaticObjectMethodV(JNIEnv* env, jclass cls, jmethodID id, v
     }
   } else if (MethodName(id) == "getNetworkInterfaceName") {
     Impl::Obj* iface = impl->Deref(va_arg(args, jobject), "getNetworkInterfaceName");
-    if (iface != nullptr) result = impl->NewRef(impl->NewObj(Kind::kString, iface->text));
+    const bool nullName = iface != nullptr && impl->helper.nullName >= 0 &&
+                          iface->text == impl->interfaces[impl->helper.nullName].name;
+    if (iface != nullptr && !nullName) {
+      result = impl->NewRef(impl->NewObj(Kind::kString, iface->text));
+    }
   } else {
     impl->violations.push_back("CallStaticObjectMethod of " + MethodName(id));
   }
@@ -187,11 +221,15 @@ jboolean JNICALL CallStaticBooleanMethodV(JNIEnv* env, jclass cls, jmethodID id,
   Impl* impl = Impl::Traced(env, "CallStaticBooleanMethod", MethodName(id));
   impl->Deref(cls, "CallStaticBooleanMethod");
   if (impl->ShouldFail("CallStaticBooleanMethod")) return JNI_FALSE;
+  if (impl->helper.throwsIn == MethodName(id)) {
+    impl->Throw("java.lang.IllegalStateException: scripted failure in " + MethodName(id));
+    return JNI_FALSE;
+  }
   jboolean result = JNI_FALSE;
   if (MethodName(id) == "getTargetSmartDeviceNetIfNum") {
     Impl::Obj* array = impl->Deref(va_arg(args, jobject), "getTargetSmartDeviceNetIfNum");
     if (array != nullptr && array->ints.size() == 1) {
-      array->ints[0] = static_cast<jint>(impl->interfaces.size());
+      array->ints[0] = impl->helper.negativeCount ? -2 : static_cast<jint>(impl->interfaces.size());
       result = JNI_TRUE;
     }
   } else if (MethodName(id) == "createNetworkInterfaceArray") {
@@ -199,6 +237,7 @@ jboolean JNICALL CallStaticBooleanMethodV(JNIEnv* env, jclass cls, jmethodID id,
     const jint n = va_arg(args, jint);
     if (array != nullptr && static_cast<size_t>(n) == array->elements.size()) {
       for (jint i = 0; i < n; ++i) {
+        if (i == impl->helper.nullElement) continue;
         array->elements[i] = impl->NewObj(Kind::kInterface, impl->interfaces[i].name);
       }
       result = JNI_TRUE;
@@ -206,7 +245,19 @@ jboolean JNICALL CallStaticBooleanMethodV(JNIEnv* env, jclass cls, jmethodID id,
   } else {
     impl->violations.push_back("CallStaticBooleanMethod of " + MethodName(id));
   }
+  if (impl->helper.falseIn == MethodName(id)) result = JNI_FALSE;
   return result;
+}
+
+jobject JNICALL CallObjectMethodV(JNIEnv* env, jobject obj, jmethodID id, va_list /*args*/) {
+  Impl* impl = Impl::From(env);
+  Impl::Obj* target = impl->Deref(obj, "CallObjectMethod");
+  if (impl->ShouldFail("CallObjectMethod")) return nullptr;
+  if (target == nullptr || target->kind != Kind::kThrowable || MethodName(id) != "toString") {
+    impl->violations.push_back("CallObjectMethod of " + MethodName(id));
+    return nullptr;
+  }
+  return impl->NewRef(impl->NewObj(Kind::kString, target->text));
 }
 
 jstring JNICALL NewStringUTF(JNIEnv* env, const char* text) {
@@ -391,6 +442,8 @@ FakeJni::FakeJni(std::vector<FakeInterface> interfaces) : impl_(new Impl) {
   }
   functions_.FindClass = FindClass;
   functions_.GetStaticMethodID = GetStaticMethodID;
+  functions_.GetMethodID = GetMethodID;
+  functions_.CallObjectMethodV = CallObjectMethodV;
   functions_.CallStaticObjectMethodV = CallStaticObjectMethodV;
   functions_.CallStaticBooleanMethodV = CallStaticBooleanMethodV;
   functions_.NewStringUTF = NewStringUTF;
@@ -420,6 +473,7 @@ FakeJni::~FakeJni() {
   g_current = nullptr;
 }
 
+void FakeJni::ScriptHelper(const FakeHelperFaults& faults) { impl_->helper = faults; }
 void FakeJni::ExpectTableBuild() { impl_->tableBuild = true; }
 
 void FakeJni::FailCall(int n, FailureMode mode) {

@@ -31,6 +31,17 @@ struct FakeInterface {
   std::string broadcast;  // empty: the helper has none
 };
 
+// How the fake's helper gets its part wrong, as an app's NetIFInfo may.
+struct FakeHelperFaults {
+  bool classMissing = false;  // FindClass of the helper: NoClassDefFoundError
+  std::string missingMethod;  // GetStaticMethodID of it: NoSuchMethodError
+  std::string throwsIn;       // calls of that method throw
+  std::string falseIn;        // that boolean method returns false
+  bool negativeCount = false;
+  int nullElement = -1;  // the fill leaves this element null
+  int nullName = -1;     // getNetworkInterfaceName returns null for it
+};
+
 class FakeJni {
  public:
   explicit FakeJni(std::vector<FakeInterface> interfaces);
@@ -40,6 +51,8 @@ class FakeJni {
 
   JNIEnv* env() { return &env_; }
 
+  // Makes the helper misbehave from now on.
+  void ScriptHelper(const FakeHelperFaults& faults);
   // Says that the test builds an endpoint table, whose nested address
   // lookups may fail without failing the build.
   void ExpectTableBuild();

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -223,13 +224,69 @@ bool ReportLeavesPending(const FakeJni& fake) {
          (function == "GetStringUTFChars" && !fake.failedInsideLookup());
 }
 
-// The in-app report, with the table build it asks the library for: a JSON
-// array that ends with the result, or no report only when the VM failed an
-// allocation. Whatever else fails, a report comes, without an exception.
-Scenario DiagReportScenario() {
-  return {"in-app report",
+// A helper the in-app report meets, and a piece of what the report must say
+// of it when no call fails. The report retraces a helper the library could
+// not use with calls of its own, and each of those may fail too.
+struct HelperCase {
+  const char* name;
+  mivo_test::FakeHelperFaults faults;
+  const char* says;
+};
+
+mivo_test::FakeHelperFaults Faults(void (*set)(mivo_test::FakeHelperFaults*)) {
+  mivo_test::FakeHelperFaults faults;
+  set(&faults);
+  return faults;
+}
+
+const HelperCase kHelperCases[] = {
+    {"a sound helper", {}, "\"interface\":\"pq2\""},
+    {"no helper class", Faults([](mivo_test::FakeHelperFaults* f) { f->classMissing = true; }),
+     "\"cause\":\"helper-class-missing\""},
+    {"a method missing", Faults([](mivo_test::FakeHelperFaults* f) {
+       f->missingMethod = "createNetworkInterfaceArray";
+     }),
+     "\"cause\":\"helper-method-missing\",\"why\":\"NetIFInfo has no static method "
+     "createNetworkInterfaceArray with the JNI signature ([Ljava/net/NetworkInterface;I)Z"},
+    {"the count throws",
+     Faults([](mivo_test::FakeHelperFaults* f) { f->throwsIn = "getTargetSmartDeviceNetIfNum"; }),
+     "\"exception\":\"java.lang.IllegalStateException: scripted failure in "
+     "getTargetSmartDeviceNetIfNum\""},
+    {"a name throws",
+     Faults([](mivo_test::FakeHelperFaults* f) { f->throwsIn = "getNetworkInterfaceName"; }),
+     "\"cause\":\"helper-threw\""},
+    {"the fill is false",
+     Faults([](mivo_test::FakeHelperFaults* f) { f->falseIn = "createNetworkInterfaceArray"; }),
+     "\"cause\":\"helper-returned-false\""},
+    {"a null name", Faults([](mivo_test::FakeHelperFaults* f) { f->nullName = 1; }),
+     "\"cause\":\"helper-returned-null\""},
+    {"a null element", Faults([](mivo_test::FakeHelperFaults* f) { f->nullElement = 1; }),
+     "\"cause\":\"helper-count-mismatch\""},
+    {"a negative count", Faults([](mivo_test::FakeHelperFaults* f) { f->negativeCount = true; }),
+     "\"cause\":\"helper-count-mismatch\""},
+};
+
+// The in-app report, with the table build it asks the library for, beside
+// `helper`: a JSON array that ends with the result, or no report only when
+// the VM failed an allocation. Whatever else fails, a report comes, without
+// an exception.
+//
+// Beside a sound helper, that holds for each failed call by its function
+// alone. Beside a faulty one, the report retraces the helper after the
+// build failed, and its own calls may fail the same VM allocations, which
+// it clears: there an exception stays pending exactly when no report came,
+// and no report comes unless a VM allocation failed.
+Scenario DiagReportScenario(const HelperCase& helper) {
+  const bool soundHelper = std::strcmp(helper.name, kHelperCases[0].name) == 0;
+  auto noReport = std::make_shared<bool>(false);
+  std::function<bool(const FakeJni&)> leavesPending = ReportLeavesPending;
+  if (!soundHelper) {
+    leavesPending = [noReport](const FakeJni&) { return *noReport; };
+  }
+  return {std::string("in-app report, ") + helper.name,
           {{"pq1", "198.18.1.1", "198.18.1.255"}, {"pq2", "198.18.2.1", "198.18.2.255"}},
-          [](FakeJni& fake) {
+          [&helper, noReport](FakeJni& fake) {
+            fake.ScriptHelper(helper.faults);
             fake.ExpectTableBuild();
             jstring id = fake.NewArgumentString("probe-id");
             jstring report =
@@ -237,6 +294,7 @@ Scenario DiagReportScenario() {
             const std::string text = report != nullptr ? fake.StringText(report) : "";
             fake.env()->DeleteLocalRef(report);
             fake.env()->DeleteLocalRef(id);
+            *noReport = report == nullptr;
             if (report == nullptr) {
               EXPECT_TRUE(fake.failed() && ReportLeavesPending(fake)) << "no report";
               return Outcome{false};
@@ -246,19 +304,21 @@ Scenario DiagReportScenario() {
             EXPECT_NE(text.find("{\"event\":\"result\""), std::string::npos) << text;
             EXPECT_FALSE(fake.exceptionPending()) << "a report with an exception pending";
             if (!fake.failed()) {
-              EXPECT_NE(text.find("\"interface\":\"pq2\""), std::string::npos) << text;
+              EXPECT_NE(text.find(helper.says), std::string::npos) << text;
             }
             return Outcome{true};
           },
           Always,
-          ReportLeavesPending};
+          leavesPending};
 }
 
 // The scenarios that send their queries.
 class FaultInjectionInLab : public mivo_test::LabTest {};
 
 TEST_F(FaultInjectionInLab, EveryFailingCallBalances) {
-  RunEveryFailureOfEach({DiagReportScenario()}, "in-lab fault-injection");
+  std::vector<Scenario> scenarios;
+  for (const HelperCase& helper : kHelperCases) scenarios.push_back(DiagReportScenario(helper));
+  RunEveryFailureOfEach(scenarios, "in-lab fault-injection");
 }
 #endif  // MIVO_LIBRARY_EXPORTS_ONLY
 

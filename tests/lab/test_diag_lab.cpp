@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,19 @@ constexpr char kDropQueries[] =
     "printf 'table ip nosend {\\n chain output {\\n  type filter hook output priority 0\\n"
     "  udp dport 3289 drop\\n }\\n}\\n' | nft -f -";
 
-// Runs the report as the app would call it, and checks that it leaves no
-// exception and no descriptor behind.
-std::string Report(int timeoutMs, const char* id) {
+jstring CallEntry(JNIEnv* env, jint timeoutMs, jstring id) {
+  return Java_com_kavro_quorvane_TarqDiagnostics_report(env, nullptr, timeoutMs, id);
+}
+
+// Runs the report through `call` (by default its native entry, called
+// directly), and checks that it leaves no exception and no descriptor
+// behind.
+template <typename Call = decltype(&CallEntry)>
+std::string Report(int timeoutMs, const char* id, Call call = &CallEntry) {
   JNIEnv* env = Env();
   const int descriptors = mivo_test::OpenDescriptorCount();
   jstring idString = id != nullptr ? env->NewStringUTF(id) : nullptr;
-  jstring report =
-      Java_com_kavro_quorvane_TarqDiagnostics_report(env, nullptr, timeoutMs, idString);
+  jstring report = call(env, timeoutMs, idString);
   EXPECT_FALSE(mivo_test::TakePendingException());
   EXPECT_EQ(mivo_test::OpenDescriptorCount(), descriptors);
   std::string text;
@@ -61,14 +67,89 @@ bool IsJsonArray(const std::string& text) {
   return ok;
 }
 
+// The classes an app run of the report sees: the report's own class, and
+// the app's helper beside it.
+enum class AppClasses {
+  kScriptedHelper,  // the scripted helper of the tests, on the class path
+  kNoHelper,        // none: what a shrinker leaves without the keep rules
+  kOtherPackage,    // a helper copied into com.example.app
+  kMethodMissing,   // getNetworkInterfaceName is an instance method
+  kOtherSignature,  // getTargetSmartDeviceNetIfNum returns int
+};
+
+// The report's Java class as an app loads it: by a class loader of its own,
+// so that the FindClass calls of the report and of the library see that
+// loader's classes, as they see an app's on a phone. Its native method is
+// bound to the report's entry of whichever library this process loaded.
+// Returns a local reference, or null after a failed expectation.
+jclass LoadReportClass(JNIEnv* env, AppClasses classes) {
+  static const char* const kFolders[] = {"report-only", "report-only", "other-package",
+                                         "method-missing", "other-signature"};
+  const std::string url =
+      std::string("file:") + MIVO_DIAG_CLASSES + "/" + kFolders[static_cast<int>(classes)] + "/";
+  // Every step must leave no exception: -Xcheck:jni wants each one looked at.
+  std::vector<jobject> refs;
+  auto keep = [&](auto ref) {
+    EXPECT_FALSE(mivo_test::TakePendingException()) << "loading TarqDiagnostics from " << url;
+    refs.push_back(ref);
+    return ref;
+  };
+  jclass urlClass = keep(env->FindClass("java/net/URL"));
+  jclass loaderClass = keep(env->FindClass("java/net/URLClassLoader"));
+  jclass classLoader = keep(env->FindClass("java/lang/ClassLoader"));
+  jobject urlObject =
+      keep(env->NewObject(urlClass, env->GetMethodID(urlClass, "<init>", "(Ljava/lang/String;)V"),
+                          keep(env->NewStringUTF(url.c_str()))));
+  jobjectArray urls = keep(env->NewObjectArray(1, urlClass, urlObject));
+  // The scripted helper comes from the class path's loader; a helper the
+  // app got wrong stands alone, over the platform's classes only.
+  jobject parent = nullptr;
+  if (classes == AppClasses::kScriptedHelper) {
+    parent = keep(env->CallStaticObjectMethod(
+        classLoader,
+        env->GetStaticMethodID(classLoader, "getSystemClassLoader", "()Ljava/lang/ClassLoader;")));
+  }
+  jobject loader = keep(env->NewObject(
+      loaderClass,
+      env->GetMethodID(loaderClass, "<init>", "([Ljava/net/URL;Ljava/lang/ClassLoader;)V"), urls,
+      parent));
+  jobject loaded = keep(env->CallObjectMethod(
+      loader, env->GetMethodID(loaderClass, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;"),
+      keep(env->NewStringUTF("com.kavro.quorvane.TarqDiagnostics"))));
+  jclass diagnostics = nullptr;
+  if (loaded != nullptr) {
+    JNINativeMethod method = {
+        const_cast<char*>("report"), const_cast<char*>("(ILjava/lang/String;)Ljava/lang/String;"),
+        reinterpret_cast<void*>(&Java_com_kavro_quorvane_TarqDiagnostics_report)};
+    diagnostics = static_cast<jclass>(env->NewLocalRef(loaded));
+    EXPECT_EQ(env->RegisterNatives(diagnostics, &method, 1), JNI_OK);
+  }
+  for (jobject ref : refs) {
+    if (ref != nullptr) env->DeleteLocalRef(ref);
+  }
+  return diagnostics;
+}
+
+// TarqDiagnostics.report(timeoutMs, id), called as Java calls it.
+jstring CallReport(JNIEnv* env, jclass diagnostics, jint timeoutMs, jstring id) {
+  if (diagnostics == nullptr) return nullptr;
+  const jmethodID report =
+      env->GetStaticMethodID(diagnostics, "report", "(ILjava/lang/String;)Ljava/lang/String;");
+  return static_cast<jstring>(env->CallStaticObjectMethod(diagnostics, report, timeoutMs, id));
+}
+
 struct Case {
   const char* name;
-  const char* helper;
+  AppClasses classes;
+  const char* helper;               // the scripted helper's configuration
   std::vector<std::string> device;  // tarq-device's options in dev1; empty: none
   bool dropQueries;                 // an output rule drops UDP to port 3289
+  const char* id;                   // null: the listing of every device
   const char* cause;
-  const char* alsoSays;  // a piece of the event that shows the cause
+  const char* alsoSays;  // a piece of the report that shows the cause
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Report() counts the descriptors around each call itself.
 class DiagLab : public mivo_test::LabTest {
@@ -83,13 +164,25 @@ using DiagListing = DiagLab;
 using DiagTiming = DiagLab;
 using DiagTable = DiagLab;
 
+// Each scenario as an app meets it, through the report's Java class, and
+// the cause the report must give. The table holds nothing of the build: it
+// runs as it is against whichever report library the process loaded.
 TEST_P(DiagReport, NamesTheCause) {
   const Case& c = GetParam();
   mivo_test::ConfigureHelper(c.helper);
   std::unique_ptr<mivo_test::Device> device;
   if (!c.device.empty()) device = std::make_unique<mivo_test::Device>("dev1", c.device);
   if (c.dropQueries) ASSERT_EQ(std::system(kDropQueries), 0);
-  const std::string report = Report(600, "probe-id");
+  JNIEnv* env = Env();
+  // Loaded before the report's descriptors are counted: the VM opens what it
+  // loads classes from as it needs it, and keeps it open.
+  const jclass diagnostics = LoadReportClass(env, c.classes);
+  ASSERT_NE(diagnostics, nullptr);
+  const std::string report =
+      Report(600, c.id, [diagnostics](JNIEnv* e, jint timeoutMs, jstring id) {
+        return CallReport(e, diagnostics, timeoutMs, id);
+      });
+  env->DeleteLocalRef(diagnostics);
   if (c.dropQueries) ASSERT_EQ(std::system("nft delete table ip nosend"), 0);
   std::printf("report (%s): %s\n", c.name, report.c_str());
   EXPECT_TRUE(IsJsonArray(report)) << report;
@@ -108,19 +201,70 @@ std::vector<std::string> DeviceWith(std::vector<std::string> extra) {
   return args;
 }
 
+constexpr AppClasses kScripted = AppClasses::kScriptedHelper;
+
 INSTANTIATE_TEST_SUITE_P(
     EachCase, DiagReport,
     testing::Values(
-        Case{"no usable interface", "", {}, false, "no-usable-interface", "\"interfaces\":[]"},
-        Case{"another identifier", kPq1, DeviceWith({"--id", "someone-else"}), false,
-             "other-identifier", "\"id\":\"someone-else\""},
-        Case{"answers to port 3289", kPq1, DeviceWith({"--reply-port", "3289"}), false,
-             "fixed-port-answer", "{\"event\":\"fixed-port\""},
-        Case{"a malformed reply", kPq1, DeviceWith({"--before", "bytes6-9", "--no-answer"}), false,
+        Case{"found", kScripted, kPq1, kDevice, false, "probe-id", "found", "\"match\":true"},
+        Case{"another identifier", kScripted, kPq1, DeviceWith({"--id", "someone-else"}), false,
+             "probe-id", "other-identifier", "\"id\":\"someone-else\""},
+        Case{"answers to port 3289", kScripted, kPq1, DeviceWith({"--reply-port", "3289"}), false,
+             "probe-id", "fixed-port-answer", "{\"event\":\"fixed-port\""},
+        Case{"a malformed reply", kScripted, kPq1,
+             DeviceWith({"--before", "bytes6-9", "--no-answer"}), false, "probe-id",
              "malformed-replies", "\"rule\":\"echoed-bytes-differ\""},
-        Case{"sends refused", kPq1, kDevice, true, "sends-refused",
+        Case{"sends refused", kScripted, kPq1, kDevice, true, "probe-id", "sends-refused",
              "{\"event\":\"send-error\",\"round\":1,\"interface\":\"pq1\""},
-        Case{"found", kPq1, kDevice, false, "found", "\"match\":true"}),
+        Case{"no usable interface",
+             kScripted,
+             "",
+             {},
+             false,
+             "probe-id",
+             "no-usable-interface",
+             "\"interfaces\":[]"},
+        Case{"a listing without an identifier", kScripted, kPq1, kDevice, false, nullptr,
+             "devices-answered",
+             "{\"event\":\"device\",\"mac\":\"02:00:00:00:00:11\",\"id\":\"probe-id\""},
+        // The app's helper at fault: the library's bare false, named.
+        Case{"no helper class", AppClasses::kNoHelper, kPq1, kDevice, false, "probe-id",
+             "helper-class-missing",
+             "\"why\":\"the app's helper class com.kavro.quorvane.NetIFInfo was not found"},
+        Case{"the helper in another package", AppClasses::kOtherPackage, kPq1, kDevice, false,
+             "probe-id", "helper-class-missing",
+             "copied into another package than com.kavro.quorvane"},
+        Case{"a method not static", AppClasses::kMethodMissing, kPq1, kDevice, false, "probe-id",
+             "helper-method-missing",
+             "\"method\":\"getNetworkInterfaceName\","
+             "\"signature\":\"(Ljava/net/NetworkInterface;)Ljava/lang/String;\""},
+        Case{"a method of another signature", AppClasses::kOtherSignature, kPq1, kDevice, false,
+             "probe-id", "helper-method-missing",
+             "\"method\":\"getTargetSmartDeviceNetIfNum\",\"signature\":\"([I)Z\""},
+        Case{"the fill throws", kScripted,
+             "if=pq1,198.18.1.1,198.18.1.255;throw=createNetworkInterfaceArray", kDevice, false,
+             "probe-id", "helper-threw",
+             "\"exception\":\"java.lang.IllegalStateException: scripted failure in "
+             "createNetworkInterfaceArray\""},
+        Case{"the count is false", kScripted, "if=pq1,198.18.1.1,198.18.1.255;countResult=false",
+             kDevice, false, "probe-id", "helper-returned-false",
+             "\"method\":\"getTargetSmartDeviceNetIfNum\""},
+        Case{"the fill is false", kScripted, "if=pq1,198.18.1.1,198.18.1.255;fillResult=false",
+             kDevice, false, "probe-id", "helper-returned-false",
+             "\"method\":\"createNetworkInterfaceArray\""},
+        Case{"a null name", kScripted, "if=pq1,198.18.1.1,198.18.1.255;nullName=0", kDevice, false,
+             "probe-id", "helper-returned-null", "\"method\":\"getNetworkInterfaceName\""},
+        Case{"fewer filled than counted", kScripted,
+             "if=pq1,198.18.1.1,198.18.1.255;if=pq2,198.18.2.1,198.18.2.255;nullElement=1", kDevice,
+             false, "probe-id", "helper-count-mismatch", "\"count\":2,\"index\":1"},
+        Case{"a negative count",
+             kScripted,
+             "count=-1",
+             {},
+             false,
+             "probe-id",
+             "helper-count-mismatch",
+             "getTargetSmartDeviceNetIfNum stored -1"}),
     [](const testing::TestParamInfo<Case>& info) {
       std::string name = info.param.name;
       for (char& ch : name) {

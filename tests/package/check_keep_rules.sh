@@ -15,6 +15,10 @@
 # Two controls show that the check sees a loss: without PROGUARD_TXT, and
 # with the rules that kept public methods only (fixtures/), the package-
 # private helper's methods must be gone.
+# The app shrunk without the rules is then asked for the in-app report
+# (the host build's libraries, in the x86_64 JVM, inside the private test
+# network): it must name the helper class that the shrinker removed, and
+# the app shrunk with them must not.
 #
 # R8, which Android's Gradle plugin runs on release builds, reads the same
 # rule language, but is not packaged for Debian and is not run here.
@@ -91,6 +95,7 @@ done
 control() {
   local name=$1 access=$2 out=$work/control-$RANDOM.jar
   shift 2
+  last_control=$out
   if ! shrink "$access" "$out" "$@"; then
     fail "control ($name): ProGuard failed"
     return
@@ -103,6 +108,46 @@ control() {
 }
 control "no consumer rules" package-private
 control "no consumer rules" public
+stripped=$last_control
 control "the rules that kept public methods only" package-private "$here/fixtures/proguard-public-only.txt"
+
+# ask_report JAR prints the cause the in-app report gives in the app of
+# JAR, with the report's class and a debug screen that asks it beside it,
+# unshrunk, as an app's debug source set has them.
+libs=$MIVO_BUILD/jniLibs/x86_64
+ask_report() {
+  local screen=$work/report-screen
+  if [ ! -d "$screen" ]; then
+    mkdir -p "$screen"
+    "$java_home/bin/javac" --release 8 -Xlint:-options -d "$screen" \
+      "$here/../../tools/tarq-diag/java/com/kavro/quorvane/TarqDiagnostics.java" \
+      "$app/report/com/kavro/consumer/AskReport.java" || return 1
+  fi
+  "$here/../netlab/netlab.sh" "$java_home/bin/java" -cp "$1:$screen" com.kavro.consumer.AskReport \
+    "$libs/libmivoquorvane.so" "$libs/libmivoquorvane-diag.so" >"$work/report.json" || return 1
+  python3 -c '
+import json, sys
+result = json.load(open(sys.argv[1]))[-1]
+print(result["cause"] + ": " + result["why"])' "$work/report.json"
+}
+if [ ! -f "$libs/libmivoquorvane-diag.so" ]; then
+  not_run "the report in the app shrunk without the rules" "no host build in $libs (stage host-build)"
+elif ! "$here/../netlab/netlab.sh" true 2>/dev/null; then
+  not_run "the report in the app shrunk without the rules" "no private test network here"
+else
+  cause=$(ask_report "$stripped")
+  echo "    shrunk without the rules: $cause"
+  case $cause in
+    "helper-class-missing: the app's helper class com.kavro.quorvane.NetIFInfo was not found"*)
+      pass "the report names the helper class that ProGuard removed without the rules" ;;
+    *) fail "the report of the app shrunk without the rules does not name the missing class" ;;
+  esac
+  cause=$(ask_report "$work/public.jar")
+  echo "    shrunk with the rules: $cause"
+  case $cause in
+    no-usable-interface:*) pass "control: the report of the app shrunk with the rules finds its helper (it counts none)" ;;
+    *) fail "control: the report of the app shrunk with the rules does not find its helper" ;;
+  esac
+fi
 
 [ "$stage_failed" -eq 0 ]

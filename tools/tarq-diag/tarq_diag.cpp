@@ -10,6 +10,7 @@
 #include <new>
 
 #include "common/scoped_table.h"
+#include "helper_check.h"
 #include "java_entry/standard_utf8.h"
 #include "mivoquorvane.h"
 #include "probe_core.h"
@@ -64,7 +65,21 @@ struct Report {
   int events = 0;
   int reportedDatagrams = 0;
   int omittedDatagrams = 0;
+  // What the helper got wrong when the table could not be built.
+  tarq_diag::HelperCheck helper;
 };
+
+// The result of a run without endpoints because the app's helper is at
+// fault: its cause and what to fix, in place of the core's "no usable
+// interface".
+void AppendHelperResult(Report* r, const Settings& s, const Event& event) {
+  r->json.Format("{\"event\":\"result\",\"result\":\"%s\",\"exit\":1",
+                 s.id != nullptr ? "no match" : "no answer");
+  tarq_diag::AppendFaultFields(&r->json, r->helper);
+  if (s.id == nullptr) r->json.Append(",\"devices\":0,\"unlisted_answers\":0");
+  r->json.Format(",\"elapsed_ms\":%.1f,\"interrupted\":%s}", event.elapsedMs,
+                 event.interrupted ? "true" : "false");
+}
 
 void AppendSeparated(Report* r) { r->json.Append(r->events++ == 0 ? "[" : ","); }
 
@@ -82,6 +97,10 @@ void Collect(void* context, const Settings& s, const Event& event) {
     r->omittedDatagrams = 0;
   }
   AppendSeparated(r);
+  if (event.kind == EventKind::kResult && r->helper.fault != tarq_diag::HelperFault::kNone) {
+    AppendHelperResult(r, s, event);
+    return;
+  }
   tarq_probe::AppendEventJson(&r->json, s, event);
 }
 
@@ -151,8 +170,13 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_kavro_quorvane_TarqDiagnostics_rep
   }
 
   mivo::ScopedTable table;
-  // The VM's own failed allocation stays pending for the app.
-  if (!table.Build(env, kEachInterfaceBroadcast) && env->ExceptionCheck()) return nullptr;
+  Report report;
+  if (!table.Build(env, kEachInterfaceBroadcast)) {
+    // The VM's own failed allocation stays pending for the app.
+    if (env->ExceptionCheck()) return nullptr;
+    // The library says only that it failed; the helper may be why.
+    report.helper = tarq_diag::CheckHelper(env);
+  }
   const ScopedEndpoints endpoints(table.count());
   if (endpoints.get() == nullptr) return env->NewStringUTF(kOutOfMemoryReport);
   const int count = EndpointsOf(table, endpoints.get());
@@ -166,7 +190,6 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_kavro_quorvane_TarqDiagnostics_rep
   // With an identifier it stops at the match, as a call does; without one
   // it lists every device that answers within the timeout.
   settings.first = pairingId != nullptr;
-  Report report;
   tarq_probe::RunProbe(settings, endpoints.get(), count, fixedPort.get(), fixedPortError, Collect,
                        &report);
   report.json.Append("]");

@@ -21,7 +21,10 @@ public final class TarqDiagnostics {
    * Runs one discovery the way {@code tarqGetMacAddress} does, on the same interfaces, and
    * returns everything it saw as a JSON array of events: {@code start}, {@code send-error}
    * (with the errno), {@code datagram} (with the library's verdict), {@code fixed-port}, {@code
-   * summary}, and last {@code result}, whose {@code cause} names why nothing was found.
+   * summary}, and last {@code result}, whose {@code cause} names why nothing was found. When the
+   * library cannot use the app's {@link NetIFInfo}, the cause names what the helper got wrong
+   * ({@code helper-class-missing}, {@code helper-method-missing}, {@code helper-threw}, ...), and
+   * its {@code why} says how to fix it.
    *
    * <p>Without an identifier it waits the whole timeout and lists each device that answered once,
    * as a {@code device} event (identifier, MAC, source address, interface and number of answers);
