@@ -50,7 +50,8 @@ typedef struct TarqBroadcastInfo {
  * payload (MAC first, at most 86 bytes) into `out` when `outLength` >= 6.
  * Blocks for 160 ms + 320 ms + the rest of `timeoutMs` at most. Every socket
  * is closed before it returns; a Java exception may be left pending only when
- * the VM itself failed an allocation. */
+ * the VM itself failed an allocation, or when one was pending at entry: then
+ * it returns false at once, with no other JNI call. */
 MIVO_API bool GetMacAddressWithDirectedBroadcastAddress(JNIEnv* env, const char* pairingId,
                                                         uint8_t* out, uint32_t outLength,
                                                         int32_t timeoutMs);
@@ -83,7 +84,10 @@ MIVO_API uint16_t convertUnsignedShort(const uint8_t* bytes);
  * left open. It holds one local reference per interface at once, and asks
  * the VM for them first. Exceptions are cleared, except the VM's own when it
  * fails to allocate the one-element count array or to pin an interface's
- * name: that one stays pending. */
+ * name: that one stays pending. An exception pending at entry stays pending,
+ * and the call returns 0 with no other JNI call. A socket is bound to the
+ * interface's own address only when that is a unicast address other than
+ * the destination; otherwise it stays unbound. */
 MIVO_API int32_t quorvaneCreateTarqBroadcastInfo(JNIEnv* env, const char* broadcastAddress,
                                                  TarqBroadcastInfo** outTable, int32_t* outCount);
 
@@ -96,7 +100,9 @@ MIVO_API void quorvaneDestroyTarqBroadcastInfo(TarqBroadcastInfo* table, int32_t
 /* Asks NetIFInfo for an address of interface `ifName`: `kind` 0 for its own
  * IPv4 address, 1 for its broadcast address. On success writes the text,
  * NUL-padded, into the 16-byte `out` and returns 1; otherwise returns 0 and
- * leaves `out` as it was. Java exceptions are cleared, never left pending. */
+ * leaves `out` as it was. Java exceptions are cleared, never left pending,
+ * except one pending at entry: that one stays, and the call returns 0 with
+ * no other JNI call. */
 MIVO_API int32_t quorvaneGetMyAddress(JNIEnv* env, const char* ifName, char* out, int32_t kind);
 
 /* quorvaneGetMyAddress with kind 0: the interface's own IPv4 address. */
@@ -116,7 +122,8 @@ MIVO_API jstring myNewStringUTF(JNIEnv* env, const char* text);
  * static or not. Runs the discovery with `pairingId` in standard UTF-8 (a
  * character beyond U+FFFF in its 4-byte form, as devices carry it) and always
  * writes `mac` back. An exception raised by a failed pin reaches the Java
- * caller; the helper's never do. */
+ * caller; the helper's never do. A native caller's exception pending at
+ * entry stays pending, and the call returns false with no other JNI call. */
 MIVO_API JNIEXPORT jboolean JNICALL Java_com_kavro_quorvane_QrCodeController_tarqGetMacAddress(
     JNIEnv* env, jobject self, jint timeoutMs, jbyteArray mac, jstring pairingId);
 

@@ -52,7 +52,11 @@ struct FakeJni::Impl {
   int peakRefs = 0;
   bool overCapacity = false;
 
-  static Impl* From(JNIEnv* env);
+  // Every JNI call, by name, in the order made.
+  std::vector<std::string> calls;
+
+  // The fake behind `env`; records the call `fn`.
+  static Impl* From(JNIEnv* env, const char* fn);
 
   Obj* NewObj(Kind kind, std::string text = {}) {
     objects.push_back(Obj{kind, std::move(text), {}, {}, {}});
@@ -122,7 +126,7 @@ const FakeInterface* FindInterface(Impl* impl, const std::string& name) {
 }
 
 jclass JNICALL FindClass(JNIEnv* env, const char* name) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::From(env, __func__);
   if (impl->ShouldFail("FindClass")) return nullptr;
   if (std::strcmp(name, kHelper) != 0 && std::strcmp(name, kInterfaceClass) != 0) {
     impl->violations.push_back(std::string("FindClass of unexpected ") + name);
@@ -132,7 +136,7 @@ jclass JNICALL FindClass(JNIEnv* env, const char* name) {
 }
 
 jmethodID JNICALL GetStaticMethodID(JNIEnv* env, jclass cls, const char* name, const char* sig) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::From(env, __func__);
   if (impl->ShouldFail("GetStaticMethodID", std::strcmp(name, "getMyAddress") == 0)) {
     return nullptr;
   }
@@ -149,7 +153,7 @@ const std::string& MethodName(jmethodID id) { return reinterpret_cast<Impl::Meth
 
 // The C++ JNIEnv wrappers reach the va_list forms.
 jobject JNICALL CallStaticObjectMethodV(JNIEnv* env, jclass cls, jmethodID id, va_list args) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::From(env, __func__);
   impl->Deref(cls, "CallStaticObjectMethod");
   if (impl->ShouldFail("CallStaticObjectMethod", MethodName(id) == "getMyAddress")) return nullptr;
   jobject result = nullptr;
@@ -176,7 +180,7 @@ jobject JNICALL CallStaticObjectMethodV(JNIEnv* env, jclass cls, jmethodID id, v
 }
 
 jboolean JNICALL CallStaticBooleanMethodV(JNIEnv* env, jclass cls, jmethodID id, va_list args) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::From(env, __func__);
   impl->Deref(cls, "CallStaticBooleanMethod");
   if (impl->ShouldFail("CallStaticBooleanMethod")) return JNI_FALSE;
   jboolean result = JNI_FALSE;
@@ -202,14 +206,14 @@ jboolean JNICALL CallStaticBooleanMethodV(JNIEnv* env, jclass cls, jmethodID id,
 }
 
 jstring JNICALL NewStringUTF(JNIEnv* env, const char* text) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::From(env, __func__);
   // Only the address lookups make strings.
   if (impl->ShouldFail("NewStringUTF", true)) return nullptr;
   return static_cast<jstring>(impl->NewRef(impl->NewObj(Kind::kString, text)));
 }
 
 const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring string, jboolean* isCopy) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::From(env, __func__);
   Impl::Obj* obj = impl->Deref(string, "GetStringUTFChars");
   if (impl->ShouldFail("GetStringUTFChars", obj != nullptr && obj->address)) return nullptr;
   if (obj == nullptr) return nullptr;
@@ -220,7 +224,7 @@ const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring string, jboolean* isC
 }
 
 void JNICALL ReleaseStringUTFChars(JNIEnv* env, jstring string, const char* chars) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::From(env, __func__);
   impl->Deref(string, "ReleaseStringUTFChars");
   if (impl->pins.erase(chars) == 0) {
     impl->violations.push_back("ReleaseStringUTFChars of unpinned characters");
@@ -230,7 +234,7 @@ void JNICALL ReleaseStringUTFChars(JNIEnv* env, jstring string, const char* char
 }
 
 jintArray JNICALL NewIntArray(JNIEnv* env, jsize length) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::From(env, __func__);
   if (impl->ShouldFail("NewIntArray")) return nullptr;
   Impl::Obj* obj = impl->NewObj(Kind::kIntArray);
   obj->ints.assign(static_cast<size_t>(length), 0);
@@ -241,7 +245,7 @@ jintArray JNICALL NewIntArray(JNIEnv* env, jsize length) {
 // only, which is all the library uses).
 template <typename Element, std::vector<Element> Impl::Obj::*Field>
 Element* PinElements(JNIEnv* env, jobject array, const char* fn) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::From(env, fn);
   if (impl->ShouldFail(fn)) return nullptr;
   Impl::Obj* obj = impl->Deref(array, fn);
   if (obj == nullptr) return nullptr;
@@ -254,7 +258,7 @@ Element* PinElements(JNIEnv* env, jobject array, const char* fn) {
 
 template <typename Element, std::vector<Element> Impl::Obj::*Field>
 void UnpinElements(JNIEnv* env, jobject array, Element* elements, jint mode, const char* fn) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::From(env, fn);
   Impl::Obj* obj = impl->Deref(array, fn);
   if (impl->pins.erase(elements) == 0) {
     impl->violations.push_back(std::string(fn) + " of unpinned elements");
@@ -289,7 +293,7 @@ void JNICALL ReleaseByteArrayElements(JNIEnv* env, jbyteArray array, jbyte* elem
 }
 
 jsize JNICALL GetArrayLength(JNIEnv* env, jarray array) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::From(env, __func__);
   impl->Unchecked("GetArrayLength");
   Impl::Obj* obj = impl->Deref(array, "GetArrayLength");
   if (obj == nullptr) return 0;
@@ -299,7 +303,7 @@ jsize JNICALL GetArrayLength(JNIEnv* env, jarray array) {
 }
 
 jobjectArray JNICALL NewObjectArray(JNIEnv* env, jsize length, jclass cls, jobject initial) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::From(env, __func__);
   if (impl->ShouldFail("NewObjectArray")) return nullptr;
   Impl::Obj* element = impl->Deref(cls, "NewObjectArray");
   if (element == nullptr || element->text != kInterfaceClass) {
@@ -312,7 +316,7 @@ jobjectArray JNICALL NewObjectArray(JNIEnv* env, jsize length, jclass cls, jobje
 }
 
 jobject JNICALL GetObjectArrayElement(JNIEnv* env, jobjectArray array, jsize index) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::From(env, __func__);
   if (impl->ShouldFail("GetObjectArrayElement")) return nullptr;
   Impl::Obj* obj = impl->Deref(array, "GetObjectArrayElement");
   if (obj == nullptr || index < 0 || static_cast<size_t>(index) >= obj->elements.size()) {
@@ -326,7 +330,7 @@ jobject JNICALL GetObjectArrayElement(JNIEnv* env, jobjectArray array, jsize ind
 // thread, and a request that does not fit it is refused with an
 // OutOfMemoryError.
 jint JNICALL EnsureLocalCapacity(JNIEnv* env, jint wanted) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::From(env, __func__);
   if (impl->ShouldFail("EnsureLocalCapacity")) return JNI_ERR;
   const int live = static_cast<int>(impl->liveRefs.size());
   if (wanted < 0 || wanted > kMaxLocalRefs - live) {
@@ -338,18 +342,18 @@ jint JNICALL EnsureLocalCapacity(JNIEnv* env, jint wanted) {
 }
 
 jthrowable JNICALL ExceptionOccurred(JNIEnv* env) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::From(env, __func__);
   return static_cast<jthrowable>(impl->NewRef(impl->pending));
 }
 
 jboolean JNICALL ExceptionCheck(JNIEnv* env) {
-  return Impl::From(env)->pending != nullptr ? JNI_TRUE : JNI_FALSE;
+  return Impl::From(env, __func__)->pending != nullptr ? JNI_TRUE : JNI_FALSE;
 }
 
-void JNICALL ExceptionClear(JNIEnv* env) { Impl::From(env)->pending = nullptr; }
+void JNICALL ExceptionClear(JNIEnv* env) { Impl::From(env, __func__)->pending = nullptr; }
 
 void JNICALL DeleteLocalRef(JNIEnv* env, jobject handle) {
-  Impl* impl = Impl::From(env);
+  Impl* impl = Impl::From(env, __func__);
   if (handle == nullptr) return;
   Impl::Ref* ref = reinterpret_cast<Impl::Ref*>(handle);
   if (impl->liveRefs.erase(ref) == 0) {
@@ -367,11 +371,12 @@ void UnexpectedCall() {
 
 }  // namespace
 
-FakeJni::Impl* FakeJni::Impl::From(JNIEnv* env) {
+FakeJni::Impl* FakeJni::Impl::From(JNIEnv* env, const char* fn) {
   if (g_current == nullptr || env != g_current->env()) {
     std::fprintf(stderr, "fake JNI: a foreign JNIEnv\n");
     std::abort();
   }
+  g_current->impl_->calls.push_back(fn);
   return g_current->impl_;
 }
 
@@ -429,6 +434,10 @@ int FakeJni::peakLocalRefs() const { return impl_->peakRefs; }
 int FakeJni::localCapacity() const { return impl_->capacity; }
 int FakeJni::livePins() const { return static_cast<int>(impl_->pins.size()); }
 const std::vector<std::string>& FakeJni::violations() const { return impl_->violations; }
+const std::vector<std::string>& FakeJni::calls() const { return impl_->calls; }
+std::string FakeJni::pendingException() const {
+  return impl_->pending != nullptr ? impl_->pending->text : std::string();
+}
 
 std::string FakeJni::StringText(jstring string) {
   Impl::Obj* obj = impl_->Deref(string, "StringText");

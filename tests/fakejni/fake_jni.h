@@ -56,6 +56,9 @@ class FakeJni {
   int failableCalls() const;
 
   bool exceptionPending() const;
+  // The pending exception's text: "earlier" for SetPendingException's,
+  // "injected" for a failed call's; "" when none is pending.
+  std::string pendingException() const;
   void SetPendingException();
 
   int liveLocalRefs() const;
@@ -67,6 +70,9 @@ class FakeJni {
   int livePins() const;
   // Calls that JNI forbids while an exception is pending, and other misuse.
   const std::vector<std::string>& violations() const;
+  // Every JNI call the library made, by the name of the fake's function
+  // (a Call...MethodV for the C++ wrappers' calls), in order.
+  const std::vector<std::string>& calls() const;
 
   // Reads a Java string that the library handed back (for myNewStringUTF).
   std::string StringText(jstring string);
