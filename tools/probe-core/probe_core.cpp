@@ -548,7 +548,9 @@ void AppendEventJson(TextBuffer* out, const Settings& s, const Event& event) {
       out->Append("}");
       return;
     case EventKind::kDatagram:
-      out->Format("{\"event\":\"datagram\",\"round\":%d,\"ms\":%.1f,", event.round, event.ms);
+      out->Format("{\"event\":\"datagram\",\"round\":%d,\"ms\":", event.round);
+      AppendJsonTenths(out, event.ms);
+      out->Append(",");
       out->Append("\"interface\":");
       AppendJsonString(out, event.endpoint->name);
       AppendAddress(out, "address", event.endpoint->own);
@@ -560,11 +562,10 @@ void AppendEventJson(TextBuffer* out, const Settings& s, const Event& event) {
       return;
     case EventKind::kFixedPort: {
       const Verdict& v = *event.verdict;
-      out->Format(
-          "{\"event\":\"fixed-port\",\"round\":%d,\"ms\":%.1f,\"from\":\"%s\",\"port\":%d,"
-          "\"length\":%zu,\"pairing_answer\":%s",
-          event.round, event.ms, from, ntohs(event.from.sin_port), event.length,
-          v.pairingAnswer ? "true" : "false");
+      out->Format("{\"event\":\"fixed-port\",\"round\":%d,\"ms\":", event.round);
+      AppendJsonTenths(out, event.ms);
+      out->Format(",\"from\":\"%s\",\"port\":%d,\"length\":%zu,\"pairing_answer\":%s", from,
+                  ntohs(event.from.sin_port), event.length, v.pairingAnswer ? "true" : "false");
       if (v.pairingAnswer) {
         char mac[18];
         MacText(v.mac, mac);
@@ -613,8 +614,9 @@ void AppendEventJson(TextBuffer* out, const Settings& s, const Event& event) {
         out->Format(",\"devices\":%d,\"unlisted_answers\":%d", event.devices,
                     event.unlistedAnswers);
       }
-      out->Format(",\"elapsed_ms\":%.1f,\"interrupted\":%s}", event.elapsedMs,
-                  event.interrupted ? "true" : "false");
+      out->Append(",\"elapsed_ms\":");
+      AppendJsonTenths(out, event.elapsedMs);
+      out->Format(",\"interrupted\":%s}", event.interrupted ? "true" : "false");
       return;
     }
   }
