@@ -215,6 +215,14 @@ class Run {
     return false;
   }
 
+  bool QueriedAtItsAddress(const sockaddr_in& from) const {
+    for (int i = 0; i < count_; ++i) {
+      const Endpoint& e = endpoints_[i];
+      if (e.unicast && e.to.sin_addr.s_addr == from.sin_addr.s_addr) return true;
+    }
+    return false;
+  }
+
   // What reached port 3289, leaving out the probe's own broadcast queries
   // (a host hears its own broadcasts).
   void DrainFixedPort(int round, int64_t roundStartNs) {
@@ -233,6 +241,7 @@ class Run {
       if (v.pairingAnswer && (s_.id == nullptr || v.matches)) fixedPortAnswers_ = true;
       Event event;
       event.kind = EventKind::kFixedPort;
+      event.unicastToo = QueriedAtItsAddress(from);
       event.round = round;
       event.ms = MsSince(roundStartNs);
       event.from = from;
@@ -573,6 +582,7 @@ void AppendEventJson(TextBuffer* out, const Settings& s, const Event& event) {
         AppendId(out, "id", v.id, v.idLength);
         if (s.id != nullptr) out->Format(",\"match\":%s", v.matches ? "true" : "false");
       }
+      if (event.unicastToo) out->Append(",\"unicast_too\":true");
       out->Append("}");
       return;
     }
