@@ -82,11 +82,42 @@ def run(argv, **kwargs):
     return subprocess.run(argv, text=True, timeout=HANG_S, **kwargs)
 
 
+STRICT_JSON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                           "strict_json.pl")
+
+
+def lone_surrogates(value):
+    """The strings in VALUE (parsed JSON) that hold a lone surrogate, which
+    Python's json reads from an escape such as \\udcff without a word."""
+    if isinstance(value, dict):
+        return [s for v in value.values() for s in lone_surrogates(v)]
+    if isinstance(value, list):
+        return [s for v in value for s in lone_surrogates(v)]
+    if isinstance(value, str):
+        try:
+            value.encode("utf-8")
+        except UnicodeEncodeError:
+            return [value]
+    return []
+
+
+def strict_events(text):
+    """The probe's --json lines as events, read as strict readers read them:
+    every line by Perl's JSON::PP (tests/support/strict_json.pl), and by
+    Python's json with no lone surrogate left in a string."""
+    checked = subprocess.run(["perl", STRICT_JSON, "--lines", "/dev/stdin"],
+                             input=text.encode("utf-8"), capture_output=True, timeout=HANG_S)
+    check(checked.returncode == 0, checked.stdout.decode(errors="replace"))
+    events = [json.loads(line) for line in text.splitlines()]
+    bad = lone_surrogates(events)
+    check(bad == [], f"lone surrogates in {bad!r}")
+    return events
+
+
 def probe(*args):
     """Runs the probe with --json; returns (exit code, events)."""
     done = run([PROBE, "--json", *args])
-    events = [json.loads(line) for line in done.stdout.splitlines()]
-    return done.returncode, events
+    return done.returncode, strict_events(done.stdout)
 
 
 def datagrams(events, round_=None):
@@ -109,6 +140,20 @@ def check(condition, what):
 def ip(*args, ns=None):
     prefix = ["ip", "-n", ns] if ns else ["ip"]
     subprocess.run([*prefix, *args], check=True, timeout=HANG_S)
+
+
+def wait_until_up(links):
+    """Waits, within the hang guard, until every one of LINKS carries frames
+    (`ip -br` names a veth NAME@PEER)."""
+    deadline = time.monotonic() + HANG_S
+    while True:
+        rows = (line.split() for line in run(["ip", "-br", "link", "show"]).stdout.splitlines())
+        states = {row[0].split("@")[0]: row[1] for row in rows}
+        down = [n for n in links if states.get(n) != "UP"]
+        if not down:
+            return
+        check(time.monotonic() < deadline, f"never came up: {down}")
+        time.sleep(0.05)
 
 
 def drop_broadcasts_in(ns):
@@ -237,8 +282,17 @@ SETUP_AND_USAGE_ERRORS = [
     (["--bogus"], "unknown option '--bogus'"),
     (["--timeout", "soon"], "bad --timeout"),
 ]
-# (the device's identifier in hex, the --id that matches it, if any)
-IDENTIFIERS = [("636166c3a9", "café"), ("636166e9", None)]
+# (the device's identifier in hex, the --id that matches it, if any, the
+# identifier as --json's text shows it): each byte of ill-formed UTF-8 is
+# U+FFFD there, and only the hex keeps the bytes.
+IDENTIFIERS = [
+    ("636166c3a9", "café", "café"),
+    ("636166e9", None, "caf\ufffd"),
+    ("ff", None, "\ufffd"),
+    # An encoded surrogate, then a cut four-byte sequence.
+    ("eda080f09f93", None, "\ufffd" * 6),
+    ("0a1b225c", "\n\x1b\"\\", "\n\x1b\"\\"),
+]
 # (the addresses given to pm, in order; the addresses the probe must query
 # from): only 198.18.20.1 reaches the device.
 ADDRESS_ORDERS = [
@@ -254,13 +308,20 @@ ADDRESS_ORDERS = [
 SETUP_ERRORS = {("--interface", "nosuch0"), ("--interface", "lo")}
 INPUT_ERRORS = [
     (PROBE, ["--interface", "nosuch0"], "no such interface: 'nosuch0' (--interface)"),
-    (PROBE, ["--id", ""], "empty --id"),
     (PROBE, ["--timeout", "soon"], "bad --timeout: 'soon' (a whole number from 0 to 3600000)"),
     (PROBE, ["--timeout=soon"], "bad --timeout: 'soon' (a whole number from 0 to 3600000)"),
     (PROBE, ["--timeout="], "bad --timeout: '' (a whole number"),
     (PROBE, ["--timeout"], "missing value for --timeout"),
     (PROBE, ["--rounds", "0"], "bad --rounds: '0' (a whole number from 1 to 10)"),
     (PROBE, ["--unicast", "198.18.1"], "bad --unicast: '198.18.1'"),
+    # A query to a broadcast or multicast address is no unicast query.
+    (PROBE, ["--unicast", "198.18.1.255"], "bad --unicast: '198.18.1.255': it is the broadcast "
+     "address of 'pq1', not a device's own address"),
+    (PROBE, ["--unicast", "255.255.255.255"],
+     "bad --unicast: '255.255.255.255': it is the limited broadcast address"),
+    (PROBE, ["--unicast", "224.0.0.1"], "bad --unicast: '224.0.0.1': it is a multicast address"),
+    (PROBE, ["--unicast", "239.255.255.250"], "it is a multicast address"),
+    (PROBE, ["--unicast", "0.0.0.0"], "bad --unicast: '0.0.0.0': it is the unspecified address"),
     (PROBE, ["--bogus"], "unknown option '--bogus'"),
     (PROBE, ["--bogus=1"], "unknown option '--bogus'"),
     (PROBE, ["-id", "x"], "unknown option '-id': did you mean --id?"),
@@ -291,6 +352,36 @@ INPUT_ERRORS = [
     (DEVICE, ["--before", "echo,bogus"], "unknown --before kind: 'bogus' (one of echo,"),
     (DEVICE, ["--bind", "198.18.1.300"], "bad --bind: '198.18.1.300'"),
 ]
+
+
+# (the device's identifier, the probe's exit with --id ''): the empty
+# identifier matches a device whose identifier field is empty (an
+# unconfigured one), as the library matches it, and no other.
+EMPTY_ID = [("", 0), ("configured", 1)]
+# (--rounds, --timeout, what the start line adds): the rounds before the
+# last wait their fixed times whatever the timeout.
+LEAST_WAITS = [
+    ("3", "0", ", timeout 0 ms, but waits 480 ms: rounds 1 to 2 wait 160 ms, doubling, "
+     "whatever the timeout"),
+    ("2", "100", ", timeout 100 ms, but waits 160 ms: round 1 waits that long whatever the "
+     "timeout"),
+    ("3", "480", ", timeout 480 ms\n"),
+    ("1", "0", ", timeout 0 ms\n"),
+]
+# (the probe's extra arguments, what each port 3289 line says of the query
+# it answers, unicast_too in --json): every query leaves from this host's
+# address, so an answer to the fixed port cannot tell a broadcast query
+# from a unicast one to the same device.
+FIXED_PORT_QUERIES = [
+    ([], "answering a broadcast query", False),
+    (["--unicast", "198.18.1.2"], "answering a broadcast or a unicast query (an answer to this "
+     "port cannot tell which)", True),
+]
+# An interface name that would clear the terminal and reverse its colours.
+HOSTILE_NAME = "\x1b[2J\x1b[7mx"
+HOSTILE_NAME_SHOWN = "\\x1b[2J\\x1b[7mx"
+# More broadcast-capable links than the probe's watch list holds inline.
+MANY_LINKS = 70
 
 
 def tool_name(tool):
@@ -449,10 +540,10 @@ class ProbeLab(unittest.TestCase):
         check("  pq1: from 198.18.1.1/24 to 198.18.1.255:3289" in text.splitlines(), text)
 
     def test_identifiers_in_json(self):
-        """--json keeps UTF-8 identifiers and escapes ill-formed bytes apart"""
-        # A device's identifier bytes come back as they were: well-formed UTF-8
-        # as text, an ill-formed byte as a lone surrogate, and always as hex.
-        for hex_id, wanted in IDENTIFIERS:
+        """--json keeps UTF-8 identifiers, and ill-formed bytes readable to strict readers"""
+        # A device's identifier comes back as text that every JSON reader
+        # takes (probe() reads it strictly), and exactly as hex.
+        for hex_id, wanted, text in IDENTIFIERS:
             with self.subTest(hex_id):
                 with Device("dev1", "--mac", MAC, "--id-hex", hex_id):
                     args = ["--interface", "pq1", "--timeout", "300", "--first"]
@@ -461,9 +552,9 @@ class ProbeLab(unittest.TestCase):
                     code, events = probe(*args)
                 (d,) = datagrams(events)
                 check(d["id_hex"] == hex_id, f"{d}")
-                check(d["id"].encode("utf-8", "surrogateescape") == bytes.fromhex(hex_id), f"{d}")
+                check(d["id"] == text, f"{d}")
                 if wanted:
-                    check(d["id"] == wanted and d["match"] and code == 0, f"{d}")
+                    check(d["match"] and code == 0, f"{d}")
 
     def test_long_id_warning(self):
         """an --id over 80 bytes warns that only 80 are compared"""
@@ -505,7 +596,7 @@ class ProbeLab(unittest.TestCase):
             finally:
                 proc.kill()
                 proc.wait()
-        events = [start] + [json.loads(line) for line in out.splitlines()]
+        events = [start] + strict_events(out)
         result = events[-1]
         check(result["event"] == "result" and result["interrupted"] and
               result["elapsed_ms"] < HANG_S * 1000, f"{result}")
@@ -529,7 +620,7 @@ class ProbeLab(unittest.TestCase):
                 run([PROBE, "--json", "--id", "probe-id", "--timeout", "600"], stdout=out)
                 wall_ms = (time.monotonic() - started) * 1000
                 out.seek(0)
-                events = [json.loads(line) for line in out]
+                events = strict_events(out.read())
         finally:
             for d in devices:
                 d.__exit__()
@@ -646,6 +737,103 @@ class ProbeLab(unittest.TestCase):
                                                                  (3, "EPERM")], f"{errors}")
         check(events[-1]["cause"] == "sends-refused" and code == 1, f"{events[-1]}")
         check("failed: Operation not permitted (EPERM)" in text, text)
+
+    @each_row(EMPTY_ID, label=lambda row: f"device id {row[0]!r}")
+    def test_empty_id(self, device_id, expect_exit):
+        """--id '' matches as the library matches"""
+        with Device("dev1", "--mac", MAC, "--id", device_id):
+            done = run([PROBE, "--json", "--interface", "pq1", "--id", "", "--timeout", "300",
+                        "--first"])
+        events = strict_events(done.stdout)
+        check(done.returncode == expect_exit, f"exit {done.returncode}: {events[-1]}")
+        check([d["match"] for d in datagrams(events)][:1] == [expect_exit == 0],
+              f"{datagrams(events)}")
+        check("note: --id '' looks for a device whose identifier is empty" in done.stderr,
+              done.stderr)
+
+    def test_repeated_unicast(self):
+        """a repeated --unicast is queried once"""
+        with Device("dev1", "--mac", MAC, "--id", "probe-id"):
+            code, events = probe("--interface", "pq1", "--unicast", "198.18.1.2", "--unicast",
+                                 "198.18.1.2", "--id", "probe-id", "--timeout", "300")
+        unicast = summary_of(events, "unicast")
+        check(len(unicast) == 1 and unicast[0]["sent"] == 3, f"{unicast}")
+        check(code == 0, f"exit {code}")
+
+    @each_row(LEAST_WAITS, label=lambda row: f"--rounds {row[0]} --timeout {row[1]}")
+    def test_least_wait(self, rounds, timeout, says):
+        """the start line says what the probe waits when the timeout is shorter"""
+        done = run([PROBE, "--interface", "pq2", "--rounds", rounds, "--timeout", timeout])
+        first = done.stdout.split("\n")[0] + "\n"
+        check(says in first, f"{first!r}")
+
+    @each_row(FIXED_PORT_QUERIES, label=lambda row: " ".join(row[0]) or "broadcast only")
+    def test_fixed_port_queries(self, extra, says, unicast_too):
+        """a port 3289 line says which query it answers, or that it cannot tell"""
+        args = ["--interface", "pq1", "--id", "probe-id", "--timeout", "300", *extra]
+        with Device("dev1", "--mac", MAC, "--id", "probe-id", "--reply-port", "3289"):
+            text = run([PROBE, *args]).stdout.splitlines()
+            code, events = probe(*args)
+        lines = [line for line in text if " port 3289: " in line]
+        check(lines and all(says in line for line in lines), f"{text}")
+        fixed = [e for e in events if e["event"] == "fixed-port"]
+        check(fixed and all(e.get("unicast_too", False) == unicast_too for e in fixed), f"{fixed}")
+        check(code == 1, f"exit {code}")
+
+    def test_hostile_interface_name(self):
+        """an interface name is escaped in the text lines, as identifiers are"""
+        ip("link", "add", HOSTILE_NAME, "type", "veth", "peer", "name", "esc-peer")
+        try:
+            ip("addr", "add", "198.18.30.1/24", "brd", "+", "dev", HOSTILE_NAME)
+            ip("link", "set", "esc-peer", "up")
+            ip("link", "set", HOSTILE_NAME, "up")
+            wait_until_up([HOSTILE_NAME])
+            done = run([PROBE, "--interface", HOSTILE_NAME, "--timeout", "0", "--rounds", "1"])
+            code, events = probe("--interface", HOSTILE_NAME, "--timeout", "0", "--rounds", "1")
+        finally:
+            ip("link", "del", HOSTILE_NAME)
+        check("\x1b" not in done.stdout, f"a raw escape byte: {done.stdout!r}")
+        lines = done.stdout.splitlines()
+        check(f"  {HOSTILE_NAME_SHOWN}: from 198.18.30.1/24 to 198.18.30.255:3289" in lines,
+              f"{lines}")
+        check(any(line.startswith(f"{HOSTILE_NAME_SHOWN} 198.18.30.1: 1 query sent")
+                  for line in lines), f"{lines}")
+        check(events[0]["interfaces"][0]["interface"] == HOSTILE_NAME, f"{events[0]}")
+
+    def test_every_link_is_queried(self):
+        """more than 64 links: every address is queried, and the device behind the last found"""
+        # MANY_LINKS links with an address each, then pz, to a device at
+        # 198.18.40.2: listed after all of them, so a bound on the addresses
+        # queried would leave it out.
+        links = [f"pw{i}" for i in range(MANY_LINKS)]
+        batch = "".join(f"link add {n} type veth peer name {n}p\n"
+                        f"addr add 198.19.{i}.1/24 brd + dev {n}\n"
+                        f"link set {n}p up\nlink set {n} up\n" for i, n in enumerate(links))
+        subprocess.run(["ip", "-batch", "-"], input=batch, text=True, check=True, timeout=HANG_S)
+        try:
+            ip("netns", "add", "devz")
+            ip("link", "add", "pz", "type", "veth", "peer", "name", "eth0", "netns", "devz")
+            ip("link", "set", "lo", "up", ns="devz")
+            ip("addr", "add", "198.18.40.2/24", "brd", "+", "dev", "eth0", ns="devz")
+            ip("link", "set", "eth0", "up", ns="devz")
+            ip("addr", "add", "198.18.40.1/24", "brd", "+", "dev", "pz")
+            ip("link", "set", "pz", "up")
+            wait_until_up(links + ["pz"])
+            with Device("devz", "--mac", MAC, "--id", "probe-id"):
+                args = ["--id", "probe-id", "--timeout", CALL_MS, "--first"]
+                code, events = probe(*args)
+                text = run([PROBE, *args]).stdout.splitlines()
+        finally:
+            subprocess.run(["ip", "-batch", "-"], input="".join(f"link del {n}\n" for n in links),
+                           text=True, timeout=HANG_S)
+            subprocess.run(["ip", "link", "del", "pz"], timeout=HANG_S)
+            ip("netns", "del", "devz")
+        queried = [i["interface"] for i in events[0]["interfaces"]]
+        check(set(links + ["pz"]) <= set(queried), f"not queried: {set(links + ['pz']) - set(queried)}")
+        check(summary_of(events, "pz")[0]["matches"] == 1, f"{summary_of(events, 'pz')}")
+        check(code == 0 and events[-1]["cause"] == "found", f"{events[-1]}")
+        check(text[0].startswith(f"probing {len(set(queried))} interfaces,"), f"{text[0]}")
+        check(text[-1] == "result: match", f"{text[-1]}")
 
     @each_row(INPUT_ERRORS, label=lambda row: command_line(row[0], row[1]))
     def test_input_error(self, tool, args, says):
