@@ -373,9 +373,9 @@ LEAST_WAITS = [
 # address, so an answer to the fixed port cannot tell a broadcast query
 # from a unicast one to the same device.
 FIXED_PORT_QUERIES = [
-    ([], "answering a broadcast query", False),
-    (["--unicast", "198.18.1.2"], "answering a broadcast or a unicast query (an answer to this "
-     "port cannot tell which)", True),
+    ([], ", an answer to a broadcast query sent to the discovery port", False),
+    (["--unicast", "198.18.1.2"], ", an answer to a broadcast or a unicast query (this port "
+     "cannot tell which) sent to the discovery port", True),
 ]
 # An interface name that would clear the terminal and reverse its colours.
 HOSTILE_NAME = "\x1b[2J\x1b[7mx"

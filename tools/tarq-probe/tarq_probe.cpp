@@ -121,8 +121,7 @@ const char* NotADeviceAddress(in_addr address) {
         a->ifa_broadaddr->sa_family != AF_INET) {
       continue;
     }
-    if (reinterpret_cast<const sockaddr_in*>(a->ifa_broadaddr)->sin_addr.s_addr ==
-        address.s_addr) {
+    if (reinterpret_cast<const sockaddr_in*>(a->ifa_broadaddr)->sin_addr.s_addr == address.s_addr) {
       char name[field_kit::kQuotedSize];
       std::snprintf(why, sizeof why, "it is the broadcast address of %s",
                     field_kit::Quote(a->ifa_name, name));
@@ -471,12 +470,11 @@ void PrintText(const Settings& s, const Event& event) {
       }
       // Every query leaves from this host's address, and a device that answers
       // to the fixed port answers there whichever query it heard.
-      std::printf(event.unicastToo ? ", answering a broadcast or a unicast query (an answer to "
-                                     "this port cannot tell which)"
-                                   : ", answering a broadcast query");
+      std::printf(event.unicastToo ? ", an answer to a broadcast or a unicast query (this port "
+                                     "cannot tell which)"
+                                   : ", an answer to a broadcast query");
       std::printf(
-          ", sent to the discovery port and not to the query's: the library never sees "
-          "it\n");
+          " sent to the discovery port and not to the query's: the library never sees it\n");
       return;
     case EventKind::kSummary:
       std::printf("%s: %d %s sent, %d %s", Where(*e), e->sent, Plural(e->sent, "query", "queries"),
