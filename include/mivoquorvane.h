@@ -50,7 +50,8 @@ typedef struct TarqBroadcastInfo {
  * reports and waits for a reply carrying @p pairingId. Blocks for 160 ms +
  * 320 ms + the rest of @p timeoutMs at most. Every socket is closed before it
  * returns; a Java exception may be left pending only when the VM itself
- * failed an allocation.
+ * failed an allocation, or when one was pending at entry: then it returns
+ * false at once, with no other JNI call.
  * @param env the calling thread's JNI environment, in which NetIFInfo is
  *        found
  * @param pairingId the identifier looked for; at most 80 bytes are compared
@@ -114,7 +115,10 @@ MIVO_API uint16_t convertUnsignedShort(const uint8_t* bytes);
  * or nothing. It holds one local reference per interface at once, and asks
  * the VM for them first. Exceptions are cleared, except the VM's own when it
  * fails to allocate the one-element count array or to pin an interface's
- * name: that one stays pending.
+ * name: that one stays pending. An exception pending at entry stays pending,
+ * and the call returns 0 with no other JNI call. A socket is bound to the
+ * interface's own address only when that is a unicast address other than
+ * the destination; otherwise it stays unbound.
  * @param env the calling thread's JNI environment, in which NetIFInfo is
  *        found
  * @param broadcastAddress numeric address text; "255.255.255.255" means each
@@ -143,7 +147,8 @@ MIVO_API void quorvaneDestroyTarqBroadcastInfo(TarqBroadcastInfo* table, int32_t
 
 /**
  * Asks NetIFInfo for an address of an interface. Java exceptions are
- * cleared, never left pending.
+ * cleared, never left pending, except one pending at entry: that one stays,
+ * and the call returns 0 with no other JNI call.
  * @param env the calling thread's JNI environment, in which NetIFInfo is
  *        found
  * @param ifName the interface's name, as NetIFInfo names it
@@ -189,7 +194,8 @@ MIVO_API jstring myNewStringUTF(JNIEnv* env, const char* text);
 /**
  * Native side of QrCodeController.tarqGetMacAddress(int, byte[], String),
  * static or not. An exception raised by a failed pin reaches the Java
- * caller; the helper's never do.
+ * caller; the helper's never do. A native caller's exception pending at
+ * entry stays pending, and the call returns false with no other JNI call.
  * @param env the calling thread's JNI environment
  * @param self the calling object or class; not used
  * @param timeoutMs passed to the discovery unchanged

@@ -122,6 +122,19 @@ inline bool ClearPendingException(JNIEnv* env) {
   return true;
 }
 
+// Whether the caller came in with an exception already pending. JNI allows
+// almost no call then (Android's CheckJNI aborts the app on one), and the
+// exception is the caller's to see: it stays pending, and only the
+// reference that asking made is deleted.
+inline bool ExceptionPendingAtEntry(JNIEnv* env) {
+  jthrowable pending = env->ExceptionOccurred();
+  if (pending == nullptr) {
+    return false;
+  }
+  env->DeleteLocalRef(pending);
+  return true;
+}
+
 }  // namespace mivo
 
 #endif  // MIVOQUORVANE_SRC_COMMON_SCOPED_JNI_H

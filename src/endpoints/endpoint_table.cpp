@@ -245,12 +245,23 @@ void ChooseDestination(const AddressSource& addresses, const char* broadcastAddr
   memcpy(destination, address, strnlen(address, kAddressTextSize));
 }
 
+// Whether a socket bound to `own` still hears the replies to its queries.
+// The helper's texts are the app's, and a broadcast or multicast address
+// parses as well as any other; a socket bound to one (Linux accepts the
+// bind) hears no reply. The interface's broadcast address is the
+// destination, whether the helper reported it or the caller named it.
+bool IsUnicastOwnAddress(in_addr own, in_addr destination) {
+  const uint32_t host = ntohl(own.s_addr);
+  const bool multicast = (host & 0xF0000000u) == 0xE0000000u;
+  return host != INADDR_BROADCAST && !multicast && own.s_addr != destination.s_addr;
+}
+
 // Binds to the interface's own address when the helper knows it, so that the
 // query leaves through that interface. An unbound socket still works, so a
-// text that is no dotted-decimal IPv4 address leaves the socket unbound:
-// inet_addr() would turn it into 255.255.255.255, a bind that Linux accepts
-// and that no reply ever reaches.
-void BindToOwnAddress(const AddressSource& addresses, int sock) {
+// text that is no dotted-decimal IPv4 address leaves the socket unbound
+// (inet_addr() would turn it into 255.255.255.255), and so does an address
+// that no reply would reach.
+void BindToOwnAddress(const AddressSource& addresses, const addrinfo* destination, int sock) {
   char own[kAddressTextSize] = {};
   if (!addresses.Ask(kOwnAddress, own)) {
     return;
@@ -260,6 +271,12 @@ void BindToOwnAddress(const AddressSource& addresses, int sock) {
   local.sin_family = AF_INET;
   local.sin_port = 0;
   if (inet_pton(AF_INET, own, &local.sin_addr) != 1) {
+    return;
+  }
+  // The record is an AF_INET one (OpenInetSocket chose it).
+  sockaddr_in to;
+  memcpy(&to, destination->ai_addr, sizeof to);
+  if (!IsUnicastOwnAddress(local.sin_addr, to.sin_addr)) {
     return;
   }
   (void)bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local);
@@ -318,7 +335,7 @@ bool FillEntry(JNIEnv* env, jclass helper, const HelperMethods& methods, jobject
   if (sock.get() == -1) {
     return false;
   }
-  BindToOwnAddress(addresses, sock.get());
+  BindToOwnAddress(addresses, chosen, sock.get());
   PinOutputToInterface(nameChars.c_str(), sock.get());
   const int enable = 1;
   if (setsockopt(sock.get(), SOL_SOCKET, SO_BROADCAST, &enable, sizeof enable) < 0) {
@@ -345,6 +362,9 @@ int32_t quorvaneCreateTarqBroadcastInfo(JNIEnv* env, const char* broadcastAddres
   }
   // The destination text must fit its field with the terminator.
   if (strnlen(broadcastAddress, mivo::kDestinationTextSize) >= mivo::kDestinationTextSize) {
+    return 0;
+  }
+  if (mivo::ExceptionPendingAtEntry(env)) {
     return 0;
   }
 

@@ -79,6 +79,9 @@ int32_t quorvaneGetMyAddress(JNIEnv* env, const char* ifName, char* out, int32_t
   if (env == nullptr || ifName == nullptr || out == nullptr) {
     return 0;
   }
+  if (mivo::ExceptionPendingAtEntry(env)) {
+    return 0;
+  }
   mivo::ScopedLocalRef<jclass> helper(env, mivo::FindClassOrNull(env, mivo::kHelperClass));
   if (helper.get() == nullptr) {
     return 0;

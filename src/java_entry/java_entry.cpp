@@ -12,6 +12,10 @@ extern "C" JNIEXPORT jboolean JNICALL Java_com_kavro_quorvane_QrCodeController_t
   if (mac == nullptr || pairingId == nullptr) {
     return JNI_FALSE;
   }
+  // A native caller may come in with an exception pending; it stays theirs.
+  if (mivo::ExceptionPendingAtEntry(env)) {
+    return JNI_FALSE;
+  }
   mivo::ScopedUtfChars id(env, pairingId);
   if (id.c_str() == nullptr) {
     return JNI_FALSE;  // the VM's exception reaches the caller

@@ -189,7 +189,7 @@ SAMPLES = {
                                               "--delay-ms", "60"])],
                       "run": [["{probe}", "--interface", "pq3", "--timeout", "600"]]},
     "usage-errors": {"run": [["{probe}", "--timeout", "soon"], ["{probe}", "--interface", "nosuch0"],
-                             ["{probe}", "--id", ""], ["{probe}", "--interface", "lo"],
+                             ["{probe}", "--unicast", "198.18.1.255"], ["{probe}", "--interface", "lo"],
                              ["{device}", "--port", "0"], ["{device}", "--mac", "02:00"]],
                      "show": "transcript"},
     "netlab-example": {"devices": [("dev1", ["--id", ID, "--lifetime-ms", "5000"])],

@@ -492,6 +492,9 @@ int FakeJni::localCapacity() const { return impl_->capacity; }
 int FakeJni::livePins() const { return static_cast<int>(impl_->pins.size()); }
 const std::vector<std::string>& FakeJni::violations() const { return impl_->violations; }
 const std::vector<std::string>& FakeJni::calls() const { return impl_->calls; }
+std::string FakeJni::pendingException() const {
+  return impl_->pending != nullptr ? impl_->pending->text : std::string();
+}
 
 std::string FakeJni::StringText(jstring string) {
   Impl::Obj* obj = impl_->Deref(string, "StringText");

@@ -69,6 +69,9 @@ class FakeJni {
   int failableCalls() const;
 
   bool exceptionPending() const;
+  // The pending exception's text: "earlier" for SetPendingException's,
+  // "injected" for a failed call's; "" when none is pending.
+  std::string pendingException() const;
   void SetPendingException();
 
   int liveLocalRefs() const;

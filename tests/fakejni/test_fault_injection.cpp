@@ -367,7 +367,8 @@ bool InOrder(const std::vector<std::string>& calls, const std::vector<std::strin
 }
 
 // A clean run of each scenario makes the calls its contract orders, in that
-// order: the Java entry pins the identifier, then the array, then asks its
+// order: the Java entry asks whether a native caller left an exception
+// pending, pins the identifier, then the array, then asks its
 // length, and after the discovery releases the characters before it writes
 // the array back; the lookups pin the helper's answer and release it.
 TEST(FaultInjection, CleanRunsMakeTheirCallsInOrder) {
@@ -376,7 +377,7 @@ TEST(FaultInjection, CleanRunsMakeTheirCallsInOrder) {
     std::vector<std::string> calls;
   } cases[] = {
       {JavaEntryScenario(),
-       {"GetStringUTFChars", "GetByteArrayElements", "GetArrayLength",
+       {"ExceptionOccurred", "GetStringUTFChars", "GetByteArrayElements", "GetArrayLength",
         "FindClass com/kavro/quorvane/NetIFInfo", "ReleaseStringUTFChars",
         "ReleaseByteArrayElements"}},
       {LookupScenario(1),
@@ -400,12 +401,90 @@ TEST(FaultInjection, CleanRunsMakeTheirCallsInOrder) {
     if (c.scenario.name == JavaEntryScenario().name) {
       const std::vector<std::string>& calls = fake.calls();
       ASSERT_GE(calls.size(), 5u);
-      EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
-                (std::vector<std::string>{"GetStringUTFChars", "GetByteArrayElements",
-                                          "GetArrayLength"}));
+      EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
+                (std::vector<std::string>{"ExceptionOccurred", "GetStringUTFChars",
+                                          "GetByteArrayElements", "GetArrayLength"}));
       EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end() - 2),
                 (std::vector<std::string>{"ReleaseStringUTFChars", "ReleaseByteArrayElements"}));
     }
+  }
+}
+
+// A native caller may call in with an exception already pending. JNI
+// allows almost nothing then (Android's CheckJNI aborts the app on a
+// FindClass), and the exception is the caller's: each function that takes
+// a JNIEnv, but the string helper, fails at once, asks only whether one is
+// pending, and leaves it pending.
+TEST(FaultInjection, AnExceptionPendingAtEntryStaysTheCallersAndEndsTheCall) {
+  const std::vector<FakeInterface> oneInterface = {{"eth0", "198.18.1.1", "198.18.1.255"}};
+  const struct {
+    const char* name;
+    std::function<bool(FakeJni&)> call;  // true when the call succeeded
+  } cases[] = {
+      {"quorvaneGetMyAddress",
+       [](FakeJni& fake) {
+         char out[16] = "untouched";
+         const bool ok = quorvaneGetMyAddress(fake.env(), "eth0", out, 0) == 1;
+         EXPECT_STREQ(out, "untouched");
+         return ok;
+       }},
+      {"quorvaneGetMyIP",
+       [](FakeJni& fake) {
+         char out[16] = {};
+         return quorvaneGetMyIP(fake.env(), "eth0", out) == 1;
+       }},
+      {"quorvaneGetMyBroadcastAddress",
+       [](FakeJni& fake) {
+         char out[16] = {};
+         return quorvaneGetMyBroadcastAddress(fake.env(), "eth0", out) == 1;
+       }},
+      {"quorvaneCreateTarqBroadcastInfo",
+       [](FakeJni& fake) {
+         TarqBroadcastInfo* table = nullptr;
+         int32_t count = -1;
+         const bool ok =
+             quorvaneCreateTarqBroadcastInfo(fake.env(), "255.255.255.255", &table, &count) == 1;
+         EXPECT_EQ(table, nullptr);
+         EXPECT_EQ(count, -1);
+         if (ok) quorvaneDestroyTarqBroadcastInfo(table, count);
+         return ok;
+       }},
+      {"GetMacAddressWithDirectedBroadcastAddress",
+       [](FakeJni& fake) {
+         uint8_t out[6] = {};
+         return GetMacAddressWithDirectedBroadcastAddress(fake.env(), "pair-1", out, sizeof out,
+                                                          1000);
+       }},
+      {"the Java entry",
+       [](FakeJni& fake) {
+         const std::vector<jbyte> before = {1, 2, 3, 4, 5, 6};
+         jstring id = fake.NewArgumentString("pair-1");
+         jbyteArray mac = fake.NewArgumentByteArray(before);
+         const bool ok = Java_com_kavro_quorvane_QrCodeController_tarqGetMacAddress(
+                             fake.env(), nullptr, 1000, mac, id) == JNI_TRUE;
+         EXPECT_EQ(fake.ByteArrayContents(mac), before);
+         // The test's own clean-up is not the library's call.
+         const std::vector<std::string> calls = fake.calls();
+         fake.env()->DeleteLocalRef(mac);
+         fake.env()->DeleteLocalRef(id);
+         EXPECT_EQ(calls, (std::vector<std::string>{"ExceptionOccurred", "DeleteLocalRef"}));
+         return ok;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int descriptors = mivo_test::OpenDescriptorCount();
+    FakeJni fake(oneInterface);
+    fake.SetPendingException();
+    EXPECT_FALSE(c.call(fake));
+    EXPECT_EQ(fake.pendingException(), "earlier") << "the caller's exception is gone";
+    if (std::string(c.name) != "the Java entry") {
+      EXPECT_EQ(fake.calls(), (std::vector<std::string>{"ExceptionOccurred", "DeleteLocalRef"}));
+    }
+    EXPECT_TRUE(fake.violations().empty()) << fake.violations().front();
+    EXPECT_EQ(fake.liveLocalRefs(), 0);
+    EXPECT_EQ(fake.livePins(), 0);
+    EXPECT_EQ(mivo_test::OpenDescriptorCount(), descriptors);
   }
 }
 

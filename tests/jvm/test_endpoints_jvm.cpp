@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "jvm/jvm_harness.h"
@@ -95,6 +97,98 @@ TEST(MyNewStringUtf, ClearsAnEarlierExceptionAndMakesTheString) {
 
   EXPECT_EQ(myNewStringUTF(env, nullptr), nullptr);
   EXPECT_EQ(myNewStringUTF(nullptr, "x"), nullptr);
+}
+
+// What the process writes to its stdout and stderr while `body` runs, where
+// -Xcheck:jni prints its warnings.
+std::string OutputOf(const std::function<void()>& body) {
+  char path[] = "/tmp/jni-warnings-XXXXXX";
+  const int file = mkstemp(path);
+  if (file < 0) return "mkstemp failed";
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int savedOut = dup(1);
+  const int savedErr = dup(2);
+  dup2(file, 1);
+  dup2(file, 2);
+  body();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(savedOut, 1);
+  dup2(savedErr, 2);
+  close(savedOut);
+  close(savedErr);
+  std::string text;
+  char chunk[512];
+  ssize_t n = 0;
+  lseek(file, 0, SEEK_SET);
+  while ((n = read(file, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+  close(file);
+  unlink(path);
+  return text;
+}
+
+// A native caller that comes in with an exception pending: each function
+// that takes a JNIEnv, but the string helper, fails at once with no JNI
+// call that -Xcheck:jni (or Android's CheckJNI, which aborts the app)
+// refuses, never reaches the helper, and leaves the caller's exception
+// pending.
+TEST(PendingAtEntry, EachFunctionFailsAndLeavesTheCallersException) {
+  JNIEnv* env = Env();
+  ConfigureHelper("if=eth0,198.18.1.1,198.18.1.255");
+  jstring id = env->NewStringUTF("pair-1");
+  jbyteArray mac = env->NewByteArray(6);
+  ASSERT_NE(id, nullptr);
+  ASSERT_NE(mac, nullptr);
+  char out[16] = {};
+  uint8_t found[6] = {};
+  TarqBroadcastInfo* entries = nullptr;
+  int32_t count = 0;
+  const struct {
+    const char* name;
+    std::function<bool()> call;  // true when the call succeeded
+  } cases[] = {
+      {"quorvaneGetMyAddress", [&] { return quorvaneGetMyAddress(env, "eth0", out, 0) == 1; }},
+      {"quorvaneGetMyIP", [&] { return quorvaneGetMyIP(env, "eth0", out) == 1; }},
+      {"quorvaneGetMyBroadcastAddress",
+       [&] { return quorvaneGetMyBroadcastAddress(env, "eth0", out) == 1; }},
+      {"quorvaneCreateTarqBroadcastInfo",
+       [&] {
+         return quorvaneCreateTarqBroadcastInfo(env, "255.255.255.255", &entries, &count) == 1;
+       }},
+      {"GetMacAddressWithDirectedBroadcastAddress",
+       [&] {
+         return GetMacAddressWithDirectedBroadcastAddress(env, "pair-1", found, sizeof found, 600);
+       }},
+      {"the Java entry",
+       [&] {
+         return Java_com_kavro_quorvane_QrCodeController_tarqGetMacAddress(env, nullptr, 600, mac,
+                                                                           id) == JNI_TRUE;
+       }},
+  };
+  jclass errorClass = env->FindClass("java/lang/IllegalStateException");
+  ASSERT_NE(errorClass, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int helperCalls = HelperCalls();
+    ASSERT_EQ(env->ThrowNew(errorClass, "the caller's"), 0);
+    jthrowable thrown = env->ExceptionOccurred();
+    bool succeeded = true;
+    const std::string warnings = OutputOf([&] { succeeded = c.call(); });
+    jthrowable after = env->ExceptionOccurred();
+    env->ExceptionClear();
+    EXPECT_FALSE(succeeded);
+    EXPECT_NE(after, nullptr) << "the caller's exception is gone";
+    EXPECT_TRUE(after != nullptr && env->IsSameObject(after, thrown));
+    EXPECT_EQ(warnings, "") << "the VM's check of JNI use";
+    EXPECT_EQ(HelperCalls(), helperCalls) << "the helper was called";
+    env->DeleteLocalRef(after);
+    env->DeleteLocalRef(thrown);
+  }
+  EXPECT_EQ(entries, nullptr);
+  env->DeleteLocalRef(errorClass);
+  env->DeleteLocalRef(mac);
+  env->DeleteLocalRef(id);
 }
 
 // A built table, destroyed however the test ends.

@@ -178,6 +178,25 @@ inline void TwoInterfacesOnOneSubnetEachQueryTheirOwnLink(const DiscoverOver& di
   ExpectAllQueriesFrom(b, "198.18.10.2");
 }
 
+// The helper's addresses are the app's, and a broadcast or a multicast
+// address is as well-formed a text as any: reported as an interface's own
+// address, it must leave the socket unbound, as no own address does, since
+// a socket bound to it hears no reply. A unicast own address is still bound
+// to, and every query leaves from the link's own address.
+inline void AnOwnAddressThatIsNoUnicastLeavesTheSocketUnbound(const DiscoverOver& discover) {
+  Device device("dev1", {"--mac", LabMacText(0x12), "--id", "behind-own"});
+  const char* const owns[] = {"198.18.1.255", "255.255.255.255", "224.0.0.1", "239.255.255.250",
+                              "198.18.1.1"};
+  for (const char* own : owns) {
+    SCOPED_TRACE(std::string("own address ") + own);
+    const Discovery r = discover({{"pq1", own, "198.18.1.255"}}, "behind-own", 1000);
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.out, LabMac(0x12));
+  }
+  EXPECT_EQ(device.WaitForQueries(5, 1000), 5u);
+  ExpectAllQueriesFrom(device, "198.18.1.1");
+}
+
 }  // namespace mivo_test
 
 #endif  // MIVOQUORVANE_TESTS_LAB_LAB_SCENARIOS_H

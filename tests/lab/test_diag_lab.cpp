@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -53,15 +54,16 @@ std::string Report(int timeoutMs, const char* id, Call call = &CallEntry) {
   return text;
 }
 
-// Whether the text is one JSON array, as a JSON reader sees it.
+// Whether the text is one JSON array, as a strict JSON reader sees it: one
+// that refuses a lone surrogate escape, a decimal comma, or anything else
+// outside the grammar (tests/support/strict_json.pl).
 bool IsJsonArray(const std::string& text) {
   char path[] = "/tmp/diag-report-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return false;
   const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
-  const std::string check = std::string("python3 -c 'import json,sys; ") +
-                            "assert isinstance(json.load(open(sys.argv[1])), list)' " + path;
+  const std::string check = std::string("perl ") + MIVO_STRICT_JSON + " --array " + path;
   const bool ok = written && std::system(check.c_str()) == 0;
   unlink(path);
   return ok;
@@ -163,6 +165,7 @@ using DiagReportAndProbe = DiagLab;
 using DiagListing = DiagLab;
 using DiagTiming = DiagLab;
 using DiagTable = DiagLab;
+using DiagLocale = DiagLab;
 
 // Each scenario as an app meets it, through the report's Java class, and
 // the cause the report must give. The table holds nothing of the build: it
@@ -288,6 +291,27 @@ TEST_F(DiagReportIdentifier, ComparesAsARealCallDoes) {
       << report;
 }
 
+// A device's identifier that is not UTF-8 comes back as the replacement
+// character in the text, and exactly in hex: one byte from a device must
+// not make a strict JSON reader refuse the whole report.
+TEST_F(DiagReportIdentifier, AnIllFormedIdentifierKeepsTheReportJson) {
+  mivo_test::ConfigureHelper(kPq1);
+  const struct {
+    const char* hex;
+    const char* json;
+  } cases[] = {
+      {"636166e9", "\"id\":\"caf\\ufffd\",\"id_hex\":\"636166e9\""},
+      {"eda080ff", "\"id\":\"\\ufffd\\ufffd\\ufffd\\ufffd\",\"id_hex\":\"eda080ff\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    const mivo_test::Device device("dev1", {"--id-hex", c.hex});
+    const std::string report = Report(600, "probe-id");
+    EXPECT_TRUE(IsJsonArray(report)) << report;
+    EXPECT_NE(report.find(c.json), std::string::npos) << report;
+  }
+}
+
 // The verdicts of each datagram event in a run's JSON, in order: from
 // "verdict" to the end of the event.
 std::vector<std::string> Verdicts(const std::string& json) {
@@ -402,6 +426,34 @@ TEST_F(DiagTable, QueriesEveryEntry) {
   EXPECT_EQ(Occurrences(report, "{\"event\":\"summary\""), 71u);
   EXPECT_NE(report.find("{\"event\":\"summary\",\"interface\":\"pq2\""), std::string::npos);
   EXPECT_NE(report.find("\"cause\":\"found\""), std::string::npos) << report;
+}
+
+// A VM sets the process's locale from the environment, and a decimal-comma
+// locale would turn "ms":0.4 into "ms":0,4, which is not JSON. The VM must
+// start in that locale, so this test runs alone in its process
+// (diag-lab-decimal-comma): it makes a de_DE locale with localedef in a
+// folder of its own, points LOCPATH and LC_ALL at it, and only then starts
+// the VM.
+TEST_F(DiagLocale, NumbersKeepTheirPointInADecimalCommaLocale) {
+  char folder[] = "/tmp/diag-locale-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string locale = std::string(folder) + "/de_DE.UTF-8";
+  const std::string make = "localedef -i de_DE -f UTF-8 " + locale;
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  setenv("LOCPATH", folder, 1);
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  mivo_test::ConfigureHelper(kPq1);  // starts the VM
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",")
+      << "the VM did not take the locale, so nothing here would be tested";
+  const mivo_test::Device device("dev1", kDevice);
+  const std::string report = Report(600, "probe-id");
+  std::printf("report (decimal comma): %s\n", report.c_str());
+  EXPECT_TRUE(IsJsonArray(report)) << report;
+  EXPECT_NE(report.find("\"cause\":\"found\""), std::string::npos) << report;
+  EXPECT_NE(report.find("\"ms\":"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"elapsed_ms\":"), std::string::npos) << report;
+  const std::string remove = std::string("rm -r ") + folder;
+  EXPECT_EQ(std::system(remove.c_str()), 0);
 }
 
 }  // namespace

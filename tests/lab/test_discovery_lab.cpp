@@ -89,9 +89,9 @@ TEST_F(Lab, TableSocketsOnRealInterfaces) {
 }
 
 // The helper's own-address text decides the bind. Only a dotted-decimal IPv4
-// text is bound to; anything else leaves the socket unbound, which still
-// hears the device's answer. A valid address that is not the phone's own
-// fails to bind and also leaves it unbound.
+// text of a unicast address is bound to; anything else leaves the socket
+// unbound, which still hears the device's answer. A valid address that is
+// not the phone's own fails to bind and also leaves it unbound.
 TEST_F(Lab, OwnAddressTextsThatDoNotParseLeaveTheSocketUnbound) {
   const struct {
     const char* own;  // as the scripted helper takes it
@@ -108,9 +108,12 @@ TEST_F(Lab, OwnAddressTextsThatDoNotParseLeaveTheSocketUnbound) {
       {"1.2.3", "0.0.0.0", true},
       {"256.1.1.1", "0.0.0.0", true},
       {"0306.022.1.1", "0.0.0.0", true},  // octal: not dotted decimal
-      // A helper that claims the broadcast address as the phone's own gets
-      // that bind, and no answer reaches it.
-      {"255.255.255.255", "255.255.255.255", false},
+      // A helper that claims a broadcast or multicast address as the phone's
+      // own: bound to it, the socket would hear no answer, so it stays
+      // unbound, as for none.
+      {"255.255.255.255", "0.0.0.0", true},
+      {"198.18.1.255", "0.0.0.0", true},  // the interface's broadcast address
+      {"224.0.0.1", "0.0.0.0", true},
   };
   Device device("dev1", {"--mac", MacText(0x15), "--id", "own-text"});
   for (const auto& c : cases) {

@@ -115,6 +115,10 @@ TEST_F(LabWithoutVm, JavaEntryWritesBackTheMacAddressOfTheIdentifiersDevice) {
   }
 }
 
+TEST_F(LabWithoutVm, AnOwnAddressThatIsNoUnicastLeavesTheSocketUnbound) {
+  mivo_test::AnOwnAddressThatIsNoUnicastLeavesTheSocketUnbound(Discover);
+}
+
 // See the scenario for where it cannot run.
 TEST_F(LabWithoutVm, TwoInterfacesOnOneSubnetEachQueryTheirOwnLink) {
   mivo_test::TwoInterfacesOnOneSubnetEachQueryTheirOwnLink(Discover);

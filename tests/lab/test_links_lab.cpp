@@ -85,13 +85,21 @@ class Links : public mivo_test::LabTest {
   }
 };
 
+// A scenario's discovery in the VM, with the scripted helper reporting `links`.
+Discovery DiscoverInVm(const std::vector<mivo_test::LabLink>& links, const std::string& id,
+                       int32_t timeoutMs) {
+  ConfigureHelper(mivo_test::HelperText(links));
+  return TimedDiscover(id, timeoutMs);
+}
+
 // In the VM, with the scripted helper; see the scenario.
 TEST_F(Links, TwoInterfacesOnOneSubnetEachQueryTheirOwnLink) {
-  mivo_test::TwoInterfacesOnOneSubnetEachQueryTheirOwnLink(
-      [](const std::vector<mivo_test::LabLink>& links, const std::string& id, int32_t timeoutMs) {
-        ConfigureHelper(mivo_test::HelperText(links));
-        return TimedDiscover(id, timeoutMs);
-      });
+  mivo_test::TwoInterfacesOnOneSubnetEachQueryTheirOwnLink(DiscoverInVm);
+}
+
+// In the VM, with the scripted helper; see the scenario.
+TEST_F(Links, AnOwnAddressThatIsNoUnicastLeavesTheSocketUnbound) {
+  mivo_test::AnOwnAddressThatIsNoUnicastLeavesTheSocketUnbound(DiscoverInVm);
 }
 
 // The helper's names are the app's choice; a name that is no kernel

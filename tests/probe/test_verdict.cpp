@@ -140,8 +140,8 @@ TEST(ProbeVerdict, IdentifiersCompareOverTheirFirst80Bytes) {
 }
 
 // Well-formed UTF-8 reads back as it was; each byte of ill-formed UTF-8
-// becomes a lone low surrogate \udcHH, which no well-formed text holds, so
-// no two identifiers ever print alike.
+// becomes the replacement character, escaped, never a lone surrogate, which
+// strict JSON readers refuse (the _hex fields keep the bytes).
 TEST(ProbeJson, KeepsWellFormedUtf8AndEscapesEachIllFormedByte) {
   const struct {
     const char* name;
@@ -152,23 +152,43 @@ TEST(ProbeJson, KeepsWellFormedUtf8AndEscapesEachIllFormedByte) {
       {"two-byte letter", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"four-byte character", "\xf0\x9f\x93\xa1", "\"\xf0\x9f\x93\xa1\""},
       {"U+10FFFF, the last", "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
-      {"Latin-1 e-acute", "caf\xe9", "\"caf\\udce9\""},
-      {"a lead byte cut off at the end", "caf\xc3", "\"caf\\udcc3\""},
-      {"overlong slash", "\xc0\xaf", "\"\\udcc0\\udcaf\""},
-      {"overlong three-byte", "\xe0\x80\xaf", "\"\\udce0\\udc80\\udcaf\""},
-      {"encoded surrogate", "\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},
-      {"past U+10FFFF", "\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},
+      {"Latin-1 e-acute", "caf\xe9", "\"caf\\ufffd\""},
+      {"a lead byte cut off at the end", "caf\xc3", "\"caf\\ufffd\""},
+      {"overlong slash", "\xc0\xaf", "\"\\ufffd\\ufffd\""},
+      {"overlong three-byte", "\xe0\x80\xaf", "\"\\ufffd\\ufffd\\ufffd\""},
+      {"encoded surrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
       {"a stray continuation byte",
        "a\x80"
        "b",
-       "\"a\\udc80b\""},
+       "\"a\\ufffdb\""},
       {"controls, quote and backslash", std::string("\n\0\"\\", 4), "\"\\u000a\\u0000\\\"\\\\\""},
-      {"the escape's own text stays apart", "\\udce9", "\"\\\\udce9\""},
+      {"the escape's own text stays apart", "\\ufffd", "\"\\\\ufffd\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tarq_probe::TextBuffer json;
     tarq_probe::AppendJsonString(&json, c.bytes.data(), c.bytes.size());
+    EXPECT_STREQ(json.text(), c.json);
+  }
+}
+
+// Times in the JSON have one decimal digit after a point, rounded, whatever
+// the locale (a Java VM takes a decimal comma from the environment: the
+// in-app report's test in the lab runs in one).
+TEST(ProbeJson, WritesTenthsWithAPoint) {
+  const struct {
+    double value;
+    const char* json;
+  } cases[] = {
+      {0, "0.0"},     {0.4, "0.4"},      {0.04, "0.0"},
+      {0.06, "0.1"},  {159.96, "160.0"}, {1999.94, "1999.9"},
+      {-0.04, "0.0"}, {-2.25, "-2.3"},   {3600000, "3600000.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    tarq_probe::TextBuffer json;
+    tarq_probe::AppendJsonTenths(&json, c.value);
     EXPECT_STREQ(json.text(), c.json);
   }
 }

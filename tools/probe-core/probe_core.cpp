@@ -215,6 +215,14 @@ class Run {
     return false;
   }
 
+  bool QueriedAtItsAddress(const sockaddr_in& from) const {
+    for (int i = 0; i < count_; ++i) {
+      const Endpoint& e = endpoints_[i];
+      if (e.unicast && e.to.sin_addr.s_addr == from.sin_addr.s_addr) return true;
+    }
+    return false;
+  }
+
   // What reached port 3289, leaving out the probe's own broadcast queries
   // (a host hears its own broadcasts).
   void DrainFixedPort(int round, int64_t roundStartNs) {
@@ -233,6 +241,7 @@ class Run {
       if (v.pairingAnswer && (s_.id == nullptr || v.matches)) fixedPortAnswers_ = true;
       Event event;
       event.kind = EventKind::kFixedPort;
+      event.unicastToo = QueriedAtItsAddress(from);
       event.round = round;
       event.ms = MsSince(roundStartNs);
       event.from = from;
@@ -545,7 +554,9 @@ void AppendEventJson(TextBuffer* out, const Settings& s, const Event& event) {
       out->Append("}");
       return;
     case EventKind::kDatagram:
-      out->Format("{\"event\":\"datagram\",\"round\":%d,\"ms\":%.1f,", event.round, event.ms);
+      out->Format("{\"event\":\"datagram\",\"round\":%d,\"ms\":", event.round);
+      AppendJsonTenths(out, event.ms);
+      out->Append(",");
       out->Append("\"interface\":");
       AppendJsonString(out, event.endpoint->name);
       AppendAddress(out, "address", event.endpoint->own);
@@ -557,11 +568,10 @@ void AppendEventJson(TextBuffer* out, const Settings& s, const Event& event) {
       return;
     case EventKind::kFixedPort: {
       const Verdict& v = *event.verdict;
-      out->Format(
-          "{\"event\":\"fixed-port\",\"round\":%d,\"ms\":%.1f,\"from\":\"%s\",\"port\":%d,"
-          "\"length\":%zu,\"pairing_answer\":%s",
-          event.round, event.ms, from, ntohs(event.from.sin_port), event.length,
-          v.pairingAnswer ? "true" : "false");
+      out->Format("{\"event\":\"fixed-port\",\"round\":%d,\"ms\":", event.round);
+      AppendJsonTenths(out, event.ms);
+      out->Format(",\"from\":\"%s\",\"port\":%d,\"length\":%zu,\"pairing_answer\":%s", from,
+                  ntohs(event.from.sin_port), event.length, v.pairingAnswer ? "true" : "false");
       if (v.pairingAnswer) {
         char mac[18];
         MacText(v.mac, mac);
@@ -569,6 +579,7 @@ void AppendEventJson(TextBuffer* out, const Settings& s, const Event& event) {
         AppendId(out, "id", v.id, v.idLength);
         if (s.id != nullptr) out->Format(",\"match\":%s", v.matches ? "true" : "false");
       }
+      if (event.unicastToo) out->Append(",\"unicast_too\":true");
       out->Append("}");
       return;
     }
@@ -610,8 +621,9 @@ void AppendEventJson(TextBuffer* out, const Settings& s, const Event& event) {
         out->Format(",\"devices\":%d,\"unlisted_answers\":%d", event.devices,
                     event.unlistedAnswers);
       }
-      out->Format(",\"elapsed_ms\":%.1f,\"interrupted\":%s}", event.elapsedMs,
-                  event.interrupted ? "true" : "false");
+      out->Append(",\"elapsed_ms\":");
+      AppendJsonTenths(out, event.elapsedMs);
+      out->Format(",\"interrupted\":%s}", event.interrupted ? "true" : "false");
       return;
     }
   }

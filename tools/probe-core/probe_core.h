@@ -25,7 +25,8 @@
 namespace tarq_probe {
 
 inline constexpr int kTarqPort = 3289;
-// The command-line probe's most endpoints; the core itself takes any number.
+// Up to this many endpoints a run waits with a watch list of its own; for
+// more it allocates one. The core takes any number.
 inline constexpr int kMaxEndpoints = 64;
 // Without an identifier, the most devices a run lists; answers from any
 // further device are only counted.
@@ -122,6 +123,9 @@ struct Event {
   size_t length = 0;  // as received, before any cut
   const Verdict* verdict = nullptr;
   const ListedDevice* device = nullptr;  // device
+  // Fixed port: the sender was also queried at its own address (--unicast),
+  // so its answer may be to either query; one to port 3289 cannot tell.
+  bool unicastToo = false;
   // Result only.
   bool found = false;
   bool interrupted = false;

@@ -95,7 +95,7 @@ void AppendJsonString(TextBuffer* out, const char* bytes, size_t length) {
     } else {
       const size_t sequence = Utf8SequenceLength(b + i, length - i);
       if (sequence == 0) {
-        out->Format("\\udc%02x", c);
+        out->Append("\\ufffd");
         ++i;
       } else {
         out->Append(bytes + i, sequence);
@@ -108,6 +108,17 @@ void AppendJsonString(TextBuffer* out, const char* bytes, size_t length) {
 
 void AppendJsonString(TextBuffer* out, const char* text) {
   AppendJsonString(out, text, std::strlen(text));
+}
+
+void AppendJsonTenths(TextBuffer* out, double value) {
+  const bool negative = value < 0;
+  const double magnitude = negative ? -value : value;
+  // The times written are milliseconds of one run; past this a double no
+  // longer holds tenths exactly, and NaN fails the comparison.
+  constexpr double kLargest = 1e15;
+  const unsigned long long tenths =
+      magnitude < kLargest ? static_cast<unsigned long long>(magnitude * 10 + 0.5) : 0;
+  out->Format("%s%llu.%llu", negative && tenths != 0 ? "-" : "", tenths / 10, tenths % 10);
 }
 
 void AppendJsonHex(TextBuffer* out, const char* bytes, size_t length) {

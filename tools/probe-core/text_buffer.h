@@ -43,11 +43,17 @@ class TextBuffer {
 size_t Utf8SequenceLength(const uint8_t* bytes, size_t length);
 
 // `bytes` as a quoted JSON string. Well-formed UTF-8 stays as it is; each
-// byte of ill-formed UTF-8 becomes \udcHH, a lone low surrogate that no
-// well-formed text can hold, so two different byte strings never read back
-// alike (Python's "surrogateescape" reading restores the bytes).
+// byte of ill-formed UTF-8 becomes \ufffd, the replacement character, so
+// that the text is one every JSON reader takes: a lone surrogate escape
+// would make a strict reader refuse the whole document for one byte from a
+// device. The exact bytes are the _hex field's (AppendJsonHex).
 void AppendJsonString(TextBuffer* out, const char* bytes, size_t length);
 void AppendJsonString(TextBuffer* out, const char* text);
+
+// `value` with one decimal digit after a point, as JSON writes a number,
+// whatever the process's locale: printf's %f takes LC_NUMERIC's decimal
+// comma, and a Java VM sets the locale from the environment.
+void AppendJsonTenths(TextBuffer* out, double value);
 
 // Lower-case hex digits of the bytes, quoted for JSON.
 void AppendJsonHex(TextBuffer* out, const char* bytes, size_t length);

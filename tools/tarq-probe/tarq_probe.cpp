@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "../command-line/command_line.h"
 #include "probe_core.h"
@@ -51,13 +52,16 @@ constexpr char kUsage[] =
     "                    broadcast address is queried from a socket of its own\n"
     "                    (/32 addresses are skipped)\n"
     "  --id TEXT         the pairing identifier to look for (compared over at most\n"
-    "                    80 bytes, as the library compares)\n"
-    "  --timeout MS      the call's timeout (2000)\n"
+    "                    80 bytes, as the library compares); --id '' looks for a\n"
+    "                    device whose identifier is empty, as the library does\n"
+    "  --timeout MS      the call's timeout (2000); the rounds before the last wait\n"
+    "                    their fixed times whatever it is (480 ms for 3 rounds)\n"
     "  --rounds N        queries to send (3); the waits double from 160 ms, and\n"
     "                    the last round waits for the rest of the timeout\n"
     "  --unicast ADDR    also sends each query straight to ADDR, a device's known\n"
-    "                    address (repeatable): an answer to it alone means the\n"
-    "                    broadcast does not reach the device\n"
+    "                    unicast address (repeatable, each queried once): an\n"
+    "                    answer to it alone means the broadcast does not reach\n"
+    "                    the device\n"
     "  --first           stops at the first match, as the library does\n"
     "  --json            one JSON object per event instead of text\n"
     "  --help            prints this and exits\n"
@@ -99,12 +103,59 @@ void AddInterface(const field_kit::Arguments& args, Options* o, const char* name
   o->interfaces[o->interfaceCount++] = name;
 }
 
-void CheckId(const field_kit::Arguments& args, const char* id) {
+// Why `address` cannot be a device's own address, or null when it can be:
+// a broadcast or multicast address reaches no single device, and a query
+// to it is no unicast query.
+const char* NotADeviceAddress(in_addr address) {
+  const uint32_t host = ntohl(address.s_addr);
+  if (host == INADDR_ANY) return "it is the unspecified address";
+  if (host == INADDR_BROADCAST) return "it is the limited broadcast address";
+  if ((host & 0xF0000000u) == 0xE0000000u) return "it is a multicast address";
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return nullptr;
+  static char why[64 + field_kit::kQuotedSize];
+  why[0] = '\0';
+  for (const ifaddrs* a = list; a != nullptr && why[0] == '\0'; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET ||
+        (a->ifa_flags & IFF_BROADCAST) == 0 || a->ifa_broadaddr == nullptr ||
+        a->ifa_broadaddr->sa_family != AF_INET) {
+      continue;
+    }
+    if (reinterpret_cast<const sockaddr_in*>(a->ifa_broadaddr)->sin_addr.s_addr == address.s_addr) {
+      char name[field_kit::kQuotedSize];
+      std::snprintf(why, sizeof why, "it is the broadcast address of %s",
+                    field_kit::Quote(a->ifa_name, name));
+    }
+  }
+  freeifaddrs(list);
+  return why[0] != '\0' ? why : nullptr;
+}
+
+void AddUnicast(const field_kit::Arguments& args, Options* o, const char* text) {
+  char quoted[field_kit::kQuotedSize];
+  field_kit::Quote(text, quoted);
+  in_addr address;
+  if (inet_pton(AF_INET, text, &address) != 1) {
+    args.Error("bad --unicast: %s (an IPv4 address such as 192.168.1.20)", quoted);
+  }
+  const char* why = NotADeviceAddress(address);
+  if (why != nullptr) {
+    args.Error("bad --unicast: %s: %s, not a device's own address", quoted, why);
+  }
+  for (int i = 0; i < o->unicastCount; ++i) {
+    if (o->unicast[i].s_addr == address.s_addr) return;  // queried once
+  }
+  if (o->unicastCount == kMaxUnicast) args.Error("more than 8 --unicast: %s", quoted);
+  o->unicast[o->unicastCount++] = address;
+}
+
+void CheckId(const char* id) {
   const size_t length = std::strlen(id);
   if (length == 0) {
-    args.Error(
-        "empty --id: a device never carries an empty identifier (leave --id out to list every "
-        "device that answers)");
+    std::fputs(
+        "tarq-probe: note: --id '' looks for a device whose identifier is empty (an unconfigured "
+        "one, say), as the library does; leave --id out to list every device that answers\n",
+        stderr);
   }
   if (length > tarq_probe::kComparedIdBytes) {
     std::fprintf(stderr,
@@ -117,25 +168,18 @@ void CheckId(const field_kit::Arguments& args, const char* id) {
 Options Parse(int argc, char** argv) {
   Options o;
   field_kit::Arguments args("tarq-probe", argc, argv);
-  char quoted[field_kit::kQuotedSize];
   while (args.Next()) {
     if (args.Is("--interface")) {
       AddInterface(args, &o, args.Value());
     } else if (args.Is("--id")) {
       o.settings.id = args.Value();
-      CheckId(args, o.settings.id);
+      CheckId(o.settings.id);
     } else if (args.Is("--timeout")) {
       o.settings.timeoutMs = args.Number(0, 3600000);
     } else if (args.Is("--rounds")) {
       o.settings.rounds = args.Number(1, tarq_probe::kMaxRounds);
     } else if (args.Is("--unicast")) {
-      const char* text = args.Value();
-      field_kit::Quote(text, quoted);
-      if (o.unicastCount == kMaxUnicast) args.Error("more than 8 --unicast: %s", quoted);
-      if (inet_pton(AF_INET, text, &o.unicast[o.unicastCount]) != 1) {
-        args.Error("bad --unicast: %s (an IPv4 address such as 192.168.1.20)", quoted);
-      }
-      ++o.unicastCount;
+      AddUnicast(args, &o, args.Value());
     } else if (args.Is("--first")) {
       args.NoValue();
       o.settings.first = true;
@@ -194,23 +238,15 @@ bool Wanted(const Options& o, const char* name, unsigned flags) {
   return false;
 }
 
-// Every broadcast-capable IPv4 address of the chosen interfaces, each an
-// endpoint of its own, in the order the system lists them; then the
-// unicast endpoints.
-int ChooseEndpoints(const Options& o, Endpoint* endpoints) {
-  for (int i = 0; i < o.interfaceCount; ++i) {
-    char quoted[field_kit::kQuotedSize];
-    if (if_nametoindex(o.interfaces[i]) == 0) {
-      SetupError("no such interface: %s (--interface)", field_kit::Quote(o.interfaces[i], quoted));
-    }
-  }
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) SetupError("cannot list interfaces: %s", strerror(errno));
+// Calls `take` with each broadcast-capable IPv4 address of the chosen
+// interfaces, in the order the system lists them (with --interface, in the
+// order given), and returns how many there are.
+template <typename Take>
+int ForEachAddress(const Options& o, const ifaddrs* list, Take take) {
   int count = 0;
-  // With --interface, in the order given; otherwise in the system's.
   const int wantedNames = o.interfaceCount > 0 ? o.interfaceCount : 1;
   for (int n = 0; n < wantedNames; ++n) {
-    for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
       if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
       if (o.interfaceCount > 0 ? std::strcmp(a->ifa_name, o.interfaces[n]) != 0
                                : !Wanted(o, a->ifa_name, a->ifa_flags)) {
@@ -219,21 +255,52 @@ int ChooseEndpoints(const Options& o, Endpoint* endpoints) {
       in_addr broadcast;
       int prefix;
       if (!BroadcastCapable(*a, &broadcast, &prefix)) continue;
-      if (count == tarq_probe::kMaxEndpoints - o.unicastCount) break;
-      Endpoint& e = endpoints[count++];
-      std::snprintf(e.name, sizeof e.name, "%s", a->ifa_name);
-      e.own = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr;
-      e.prefix = prefix;
-      e.to.sin_family = AF_INET;
-      e.to.sin_port = htons(tarq_probe::kTarqPort);
-      e.to.sin_addr = broadcast;
+      take(*a, broadcast, prefix);
+      ++count;
     }
   }
+  return count;
+}
+
+// The endpoints, however many addresses the host has: a bound on them would
+// leave a device behind the last ones unqueried, and blamed.
+struct Endpoints {
+  Endpoint* list = nullptr;
+  int count = 0;
+};
+
+// Every broadcast-capable IPv4 address of the chosen interfaces, each an
+// endpoint of its own; then the unicast endpoints.
+Endpoints ChooseEndpoints(const Options& o) {
+  for (int i = 0; i < o.interfaceCount; ++i) {
+    char quoted[field_kit::kQuotedSize];
+    if (if_nametoindex(o.interfaces[i]) == 0) {
+      SetupError("no such interface: %s (--interface)", field_kit::Quote(o.interfaces[i], quoted));
+    }
+  }
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) SetupError("cannot list interfaces: %s", strerror(errno));
+  const int addresses = ForEachAddress(o, list, [](const ifaddrs&, in_addr, int) {});
+  Endpoints chosen;
+  // Endpoint holds nothing to release: the list is freed as plain memory.
+  chosen.list = static_cast<Endpoint*>(
+      std::calloc(static_cast<size_t>(addresses + o.unicastCount) + 1, sizeof(Endpoint)));
+  if (chosen.list == nullptr) SetupError("%sout of memory", "");
+  for (int i = 0; i < addresses + o.unicastCount; ++i) new (&chosen.list[i]) Endpoint();
+  ForEachAddress(o, list, [&chosen](const ifaddrs& a, in_addr broadcast, int prefix) {
+    Endpoint& e = chosen.list[chosen.count++];
+    std::snprintf(e.name, sizeof e.name, "%s", a.ifa_name);
+    e.own = reinterpret_cast<const sockaddr_in*>(a.ifa_addr)->sin_addr;
+    e.prefix = prefix;
+    e.to.sin_family = AF_INET;
+    e.to.sin_port = htons(tarq_probe::kTarqPort);
+    e.to.sin_addr = broadcast;
+  });
   freeifaddrs(list);
   for (int i = 0; i < o.interfaceCount; ++i) {
     bool found = false;
-    for (int k = 0; k < count; ++k)
-      found = found || std::strcmp(endpoints[k].name, o.interfaces[i]) == 0;
+    for (int k = 0; k < chosen.count; ++k)
+      found = found || std::strcmp(chosen.list[k].name, o.interfaces[i]) == 0;
     if (!found) {
       char quoted[field_kit::kQuotedSize];
       SetupError(
@@ -242,16 +309,16 @@ int ChooseEndpoints(const Options& o, Endpoint* endpoints) {
           field_kit::Quote(o.interfaces[i], quoted));
     }
   }
-  if (count == 0) SetupError("%sno usable interface (up, broadcast-capable, with IPv4)", "");
+  if (chosen.count == 0) SetupError("%sno usable interface (up, broadcast-capable, with IPv4)", "");
   for (int i = 0; i < o.unicastCount; ++i) {
-    Endpoint& e = endpoints[count++];
+    Endpoint& e = chosen.list[chosen.count++];
     std::snprintf(e.name, sizeof e.name, "unicast");
     e.unicast = true;
     e.to.sin_family = AF_INET;
     e.to.sin_port = htons(tarq_probe::kTarqPort);
     e.to.sin_addr = o.unicast[i];
   }
-  return count;
+  return chosen;
 }
 
 // ---- the text form ---------------------------------------------------------
@@ -261,6 +328,7 @@ const char* Plural(int n, const char* one, const char* many) { return n == 1 ? o
 // The text of the line being printed. At namespace scope, so that no
 // function needs a guarded static (a C++ runtime's), on Android as well.
 tarq_probe::TextBuffer printableText;
+tarq_probe::TextBuffer whereText;
 tarq_probe::TextBuffer jsonLine;
 
 const char* Printable(const char* bytes, size_t length) {
@@ -286,6 +354,24 @@ struct Address {
   explicit Address(in_addr a) { tarq_probe::AddressText(a, text); }
 };
 
+// The rounds before the last wait their fixed times (160 ms, doubling)
+// whatever the timeout, as a discovery's do: a shorter timeout only leaves
+// the last round nothing, and the probe says what it will wait instead.
+void PrintLeastWait(const Settings& s) {
+  int64_t fixedMs = 0;
+  for (int round = 0; round < s.rounds - 1; ++round) {
+    fixedMs += mivo::RoundBudgetMs(round, s.rounds, s.timeoutMs, 0);
+  }
+  if (fixedMs <= s.timeoutMs) return;
+  if (s.rounds == 2) {
+    std::printf(", but waits %lld ms: round 1 waits that long whatever the timeout",
+                static_cast<long long>(fixedMs));
+  } else {
+    std::printf(", but waits %lld ms: rounds 1 to %d wait 160 ms, doubling, whatever the timeout",
+                static_cast<long long>(fixedMs), s.rounds - 1);
+  }
+}
+
 void PrintStart(const Settings& s, const Event& event) {
   int interfaces = 0, unicast = 0;
   for (int i = 0; i < event.count; ++i) {
@@ -304,6 +390,7 @@ void PrintStart(const Settings& s, const Event& event) {
   if (unicast > 0)
     std::printf(" and %d device %s", unicast, Plural(unicast, "address", "addresses"));
   std::printf(", %d %s, timeout %d ms", s.rounds, Plural(s.rounds, "round", "rounds"), s.timeoutMs);
+  PrintLeastWait(s);
   if (s.id != nullptr) std::printf(", looking for \"%s\"", Printable(s.id, std::strlen(s.id)));
   std::printf("\n");
   for (int i = 0; i < event.count; ++i) {
@@ -312,21 +399,27 @@ void PrintStart(const Settings& s, const Event& event) {
       std::printf("  unicast: straight to %s:%d\n", Address(e.to.sin_addr).text,
                   tarq_probe::kTarqPort);
     } else {
-      std::printf("  %s: from %s/%d to %s:%d\n", e.name, Address(e.own).text, e.prefix,
-                  Address(e.to.sin_addr).text, tarq_probe::kTarqPort);
+      std::printf("  %s: from %s/%d to %s:%d\n", Printable(e.name, std::strlen(e.name)),
+                  Address(e.own).text, e.prefix, Address(e.to.sin_addr).text,
+                  tarq_probe::kTarqPort);
     }
   }
 }
 
-// "pq1 198.18.1.1" or "unicast": which socket a line is about.
+// "pq1 198.18.1.1" or "unicast": which socket a line is about. The name is
+// the system's, and any byte of it could be a terminal's control sequence,
+// so it is shown as identifiers are.
 const char* Where(const Endpoint& e) {
-  static char where[40];
+  tarq_probe::TextBuffer& where = whereText;
+  where.Clear();
   if (e.unicast) {
-    std::snprintf(where, sizeof where, "unicast");
+    where.Append("unicast");
   } else {
-    std::snprintf(where, sizeof where, "%s %s", e.name, Address(e.own).text);
+    tarq_probe::AppendPrintable(&where, e.name, std::strlen(e.name));
+    where.Append(" ");
+    where.Append(Address(e.own).text);
   }
-  return where;
+  return where.text();
 }
 
 void PrintVerdict(const Settings& s, const Verdict& v) {
@@ -375,9 +468,13 @@ void PrintText(const Settings& s, const Event& event) {
       } else {
         std::printf("a datagram");
       }
+      // Every query leaves from this host's address, and a device that answers
+      // to the fixed port answers there whichever query it heard.
+      std::printf(event.unicastToo ? ", an answer to a broadcast or a unicast query (this port "
+                                     "cannot tell which)"
+                                   : ", an answer to a broadcast query");
       std::printf(
-          ", sent to the discovery port and not to the query's: the library never sees "
-          "it\n");
+          " sent to the discovery port and not to the query's: the library never sees it\n");
       return;
     case EventKind::kSummary:
       std::printf("%s: %d %s sent, %d %s", Where(*e), e->sent, Plural(e->sent, "query", "queries"),
@@ -455,8 +552,9 @@ void CatchInterrupt(sigset_t* waitMask) {
 int main(int argc, char** argv) {
   Options o = Parse(argc, argv);
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  static Endpoint endpoints[tarq_probe::kMaxEndpoints];
-  const int count = ChooseEndpoints(o, endpoints);
+  const Endpoints chosen = ChooseEndpoints(o);
+  Endpoint* endpoints = chosen.list;
+  const int count = chosen.count;
   for (int i = 0; i < count; ++i) {
     const char* step = "";
     const int error = tarq_probe::OpenEndpointSocket(&endpoints[i], &step);
@@ -473,6 +571,7 @@ int main(int argc, char** argv) {
   const Event result =
       tarq_probe::RunProbe(o.settings, endpoints, count, fixedPort, fixedPortError, Print, &o.json);
   for (int i = 0; i < count; ++i) close(endpoints[i].sock);
+  std::free(endpoints);
   if (fixedPort >= 0) close(fixedPort);
   return result.exitCode;
 }
