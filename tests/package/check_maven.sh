@@ -260,6 +260,21 @@ if command -v mvn >/dev/null && [ -n "$dependency_plugin" ]; then
     grep 'Checksum validation failed' "$work/mvn-bad-zip/mvn.log" | grep -q "mivoquorvane-diag:zip:tarq-probe:$version"
   }
   check "Maven 3 refuses the probe zip with a wrong .sha1 (checksumPolicy fail)" maven_refuses_wrong_zip_sha1
+  # The docs' command for a team with only the coordinate: dependency:copy
+  # of one artifact, in a folder with no project.
+  maven_copies_probe_zip() {
+    local out=$work/mvn-copy zip=mivoquorvane-diag-$version-tarq-probe.zip
+    mkdir -p "$out"
+    sed -e "s#@REPO@#file://$repo#" -e "s#@LOCAL@#$out/local#" \
+      tests/package/maven/settings.xml.in >"$out/settings.xml"
+    (cd "$out" && isolated mvn -B -ntp -s settings.xml \
+      "org.apache.maven.plugins:maven-dependency-plugin:$dependency_plugin:copy" \
+      -Dartifact="com.kavro:mivoquorvane-diag:$version:zip:tarq-probe" -DoutputDirectory=. \
+      >"$out/mvn.log" 2>&1) || { tail -20 "$out/mvn.log"; return 1; }
+    cmp "$out/$zip" "$dist/$zip"
+  }
+  check "Maven 3: dependency:copy -Dartifact=com.kavro:mivoquorvane-diag:$version:zip:tarq-probe, with no project" \
+    maven_copies_probe_zip
 else
   fail "Maven 3 and its dependency plugin are not installed (Debian maven, libmaven-dependency-plugin-java)"
 fi

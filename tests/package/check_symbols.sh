@@ -12,7 +12,8 @@
 #    symbol table (.symtab), and each .dbg has debug information and the GNU
 #    build ID of the stripped file it belongs to;
 #  - each library's symbol table names its internal functions (hidden, not
-#    exported) for every ABI: what an app's own symbol build takes from it;
+#    exported) for every ABI, and so does the .so.sym that an app's symbol
+#    build makes of it with the Android Gradle plugin's two commands;
 #  - planted copies of a shipped library are refused: debug sections left
 #    in, no symbol table, no build ID;
 #  - llvm-symbolizer, given an address inside an exported function of the
@@ -129,6 +130,35 @@ for pair in "${pairs[@]}"; do
   fi
 done
 
+# An app's symbol build, as the Android Gradle plugin's tasks run it on
+# each library that the app merges (no plugin is packaged for Debian, so its
+# two commands are run here by hand): the APK's copy is stripped with
+# --strip-unneeded, and a library whose stripped copy is no smaller gets no
+# symbols file at all; otherwise debugSymbolLevel SYMBOL_TABLE writes
+# objcopy --strip-debug of it, <abi>/<library>.so.sym. plugin_fault FILE
+# [LIBRARY] prints what keeps that from naming the library's functions.
+plugin_fault() {
+  local lib=$1 name=${2:-$(basename "$1")} apk_copy=$work/apk-copy.so sym=$work/app.so.sym
+  "$llvm/llvm-strip" --strip-unneeded -o "$apk_copy" "$lib" || { echo "llvm-strip failed"; return; }
+  if [ "$(stat -c %s "$apk_copy")" -ge "$(stat -c %s "$lib")" ]; then
+    echo "no smaller stripped: the plugin writes no symbols file for it"
+    return
+  fi
+  "$llvm/llvm-objcopy" --strip-debug "$lib" "$sym" || { echo "llvm-objcopy failed"; return; }
+  [ -z "$(unnamed "$sym" "$name")" ] || echo "the .so.sym does not name $(unnamed "$sym" "$name" | xargs)"
+}
+for pair in "${pairs[@]}"; do
+  IFS='|' read -r kind stripped _ <<<"$pair"
+  [ "$kind" = lib ] || continue
+  what=${stripped#"$work"/*/jni/}
+  fault=$(plugin_fault "$stripped")
+  if [ -z "$fault" ]; then
+    pass "$what: an app's SYMBOL_TABLE build, as the plugin runs it, writes a .so.sym that names its functions"
+  else
+    fail "$what: an app's symbol build: $fault"
+  fi
+done
+
 # Planted copies of the shipped arm64-v8a library, each with the fault that
 # the checks above must find in it.
 lib=$work/mivoquorvane-$version/jni/arm64-v8a/libmivoquorvane.so
@@ -157,9 +187,13 @@ debug-sections|the stripped file has debug sections
 no-symtab|the library has no symbol table
 no-build-id|the stripped file has no build ID
 PLANTED
-# Without a symbol table, none of its internal functions is named.
+# Without a symbol table, none of its internal functions is named, and the
+# app's build leaves the library out of its symbols.
 check "the names are looked up in the symbol table: a library without one names none of them" \
   test "$(unnamed "$work/planted/no-symtab.so" libmivoquorvane.so | xargs)" = "$(internal_functions libmivoquorvane.so)"
+check "an app's symbol build, as the plugin runs it, writes nothing for a library without a symbol table" \
+  test "$(plugin_fault "$work/planted/no-symtab.so" libmivoquorvane.so)" = \
+  "no smaller stripped: the plugin writes no symbols file for it"
 
 # function | the file that defines it: both exported, one with JNI calls
 # inlined into it (the last frame of the chain is the function itself).
