@@ -81,9 +81,12 @@ done
 docs=()
 for doc in README.md docs/integration.md docs/tools.md docs/troubleshooting.md; do docs+=(--readme "$doc"); done
 count_lines python3 tests/package/check_version.py CMakeLists.txt CHANGELOG.md "$aar" "${docs[@]}" "${tools[@]}"
+# Each fixture has one fault; one whose release is @VERSION@ is refused for
+# its fault, not for naming another version.
 for fixture in tests/package/fixtures/CHANGELOG-*.md; do
+  sed "s/@VERSION@/$version/g" "$fixture" >"$work/$(basename "$fixture")"
   check "version check refuses $(basename "$fixture")" \
-    not python3 tests/package/check_version.py CMakeLists.txt "$fixture" "$aar"
+    not python3 tests/package/check_version.py CMakeLists.txt "$work/$(basename "$fixture")" "$aar"
 done
 sed 's/mivoquorvane-[0-9.]*[0-9]\.aar/mivoquorvane-0.1.0.aar/' README.md >"$work/README-stale.md"
 check "version check refuses a README that names another AAR" \
