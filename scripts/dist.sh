@@ -11,7 +11,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-MIVO_DIST_ARTIFACTS=(aar diag_aar maven probe symbols)
+MIVO_DIST_ARTIFACTS=(aar diag_aar probe symbols maven)
 MIVO_DIST_STAGING=$MIVO_BUILD/dist-staging
 # Each file of build/dist has a row in the size budgets, which the package
 # stage holds it to; the table is printed at the end of every run.
@@ -80,16 +80,24 @@ ndk_tool() {
 
 # shipped ABI FILE [NAME] strips FILE into staging as it ships, prints the
 # stripped copy's path, and keeps its symbols beside it, at
-# symbols/<abi>/<name>.dbg (libraries, for the symbols archive) or
+# symbols/<name>/<abi>/<name>.dbg (libraries, one archive per library) or
 # tool-symbols/<abi>/<name>.dbg (executables). Both keep FILE's GNU build
-# ID, by which crash tools match the one to the other.
+# ID, by which crash tools match the one to the other. A library keeps its
+# symbol table (.symtab) and loses only its debug sections: an app's build
+# extracts native symbols from the libraries it merges, so that table is
+# what names our functions in the app's own symbols upload. The probes lose
+# everything: nothing but a person with the .dbg reads their frames.
 shipped() {
-  local abi=$1 file=$2 name=${3:-$(basename "$2")} kind=tool-symbols out
-  [[ $name == *.so ]] && kind=symbols
+  local abi=$1 file=$2 name=${3:-$(basename "$2")} dbg strip=--strip-all out
+  dbg=$MIVO_DIST_STAGING/tool-symbols/$abi/$name.dbg
+  if [[ $name == *.so ]]; then
+    dbg=$MIVO_DIST_STAGING/symbols/$name/$abi/$name.dbg
+    strip=--strip-debug
+  fi
   out=$MIVO_DIST_STAGING/shipped/$abi/$name
-  mkdir -p "$(dirname "$out")" "$MIVO_DIST_STAGING/$kind/$abi"
-  "$(ndk_tool llvm-objcopy)" --only-keep-debug "$file" "$MIVO_DIST_STAGING/$kind/$abi/$name.dbg"
-  "$(ndk_tool llvm-strip)" --strip-all -o "$out" "$file"
+  mkdir -p "$(dirname "$out")" "$(dirname "$dbg")"
+  "$(ndk_tool llvm-objcopy)" --only-keep-debug "$file" "$dbg"
+  "$(ndk_tool llvm-strip)" "$strip" -o "$out" "$file"
   echo "$out"
 }
 
@@ -185,19 +193,33 @@ dist_diag_aar() {
 
 # ---- The symbols that the stripped files left behind --------------------------
 
-# mivoquorvane-<version>-native-debug-symbols.zip: <abi>/<library>.so.dbg
-# for every library of both AARs, the layout that Play Console's native
-# debug symbols upload and ndk-stack read; and the probes' symbols apart,
-# <abi>/tarq-probe.dbg. Written after the artifacts that strip them.
+# <artifact>-<version>-native-debug-symbols.zip for each AAR: <abi>/<library>.so.dbg,
+# the layout that Play Console's native debug symbols upload and ndk-stack
+# read. tarq-probe-<version>-debug-symbols.zip: the probes' symbols,
+# <abi>/tarq-probe.dbg. mivoquorvane-diag-<version>-tarq-probe.zip: each
+# probe beside its symbols, <abi>/tarq-probe and <abi>/tarq-probe.dbg, which
+# the Maven repository carries for a team that has only the coordinates.
+# Written after the artifacts that strip them.
 dist_symbols() {
-  local dist=$1
-  zip_tree "$dist/mivoquorvane-$mivo_version-native-debug-symbols.zip" "$MIVO_DIST_STAGING/symbols"
+  local dist=$1 artifact kit abi
+  for artifact in mivoquorvane mivoquorvane-diag; do
+    zip_tree "$dist/$artifact-$mivo_version-native-debug-symbols.zip" "$MIVO_DIST_STAGING/symbols/lib$artifact.so"
+    echo "$dist/$artifact-$mivo_version-native-debug-symbols.zip"
+  done
   zip_tree "$dist/tarq-probe-$mivo_version-debug-symbols.zip" "$MIVO_DIST_STAGING/tool-symbols"
-  echo "$dist/mivoquorvane-$mivo_version-native-debug-symbols.zip"
   echo "$dist/tarq-probe-$mivo_version-debug-symbols.zip"
+  kit=$(staging_dir probe-zip)
+  for abi in "${MIVO_ANDROID_ABIS[@]}"; do
+    mkdir -p "$kit/$abi"
+    cp "$dist/tarq-probe-$abi" "$kit/$abi/tarq-probe"
+    cp "$MIVO_DIST_STAGING/tool-symbols/$abi/tarq-probe.dbg" "$kit/$abi/"
+  done
+  zip_tree "$dist/mivoquorvane-diag-$mivo_version-tarq-probe.zip" "$kit"
+  echo "$dist/mivoquorvane-diag-$mivo_version-tarq-probe.zip"
 }
 
-# The Maven repository of both AARs, and a zip of it: scripts/maven/repo.py,
+# The Maven repository of both AARs and their classifier zips (the symbols
+# and the probes, written above), and a zip of it: scripts/maven/repo.py,
 # with the POMs' fields from scripts/maven/project.ini. Each file is signed
 # when MIVO_SIGNING_KEY names a GnuPG key (its agent must hold the passphrase).
 dist_maven() {
@@ -218,6 +240,9 @@ mivo_build_android >/dev/null
 mivo_version=$(project_version)
 [ -n "$mivo_version" ] || { echo "no project version in the Android build's cache" >&2; exit 1; }
 
+# build/dist holds this run's files only: an earlier run's, of another
+# version or of an artifact since renamed, would ship beside them.
+rm -rf "$MIVO_BUILD/dist"
 mkdir -p "$MIVO_BUILD/dist"
 rm -f "$MIVO_DIST_STAGING/field-kit/.built"
 rm -rf "$MIVO_DIST_STAGING"/{shipped,symbols,tool-symbols}

@@ -6,7 +6,9 @@
           --staging DIR --out REPO [--zip ZIP] [--fields INI]
 
 For each artifact it writes, under REPO/com/kavro/<artifact>/<version>/, the
-AAR from DIST (the same bytes), its POM, a -sources.jar and a -javadoc.jar;
+AAR from DIST (the same bytes), its POM, a -sources.jar and a -javadoc.jar,
+and each of its classifier zips from DIST (the same bytes, the same name,
+<artifact>-<version>-<classifier>.zip), which the POM does not list;
 beside the version folder, maven-metadata.xml; and for every one of these
 files its .md5, .sha1, .sha256 and .sha512. The POMs' descriptive fields come
 from INI (scripts/maven/project.ini by default); an empty or missing field
@@ -35,18 +37,22 @@ GROUP_ID = "com.kavro"
 # Each artifact's Java sources and header, relative to the checkout: what its
 # -sources.jar holds and its -javadoc.jar documents. The app copies NetIFInfo
 # and QrCodeController into its own code; it compiles against TarqDiagnostics,
-# which the report's AAR ships compiled.
+# which the report's AAR ships compiled. Each classifier names a zip that
+# dist.sh wrote beside the AAR: the libraries' symbols (Play's layout,
+# <abi>/<library>.so.dbg) and the phone's probes with theirs.
 ARTIFACTS = {
     "mivoquorvane": {
         "java": ["java/com/kavro/quorvane/NetIFInfo.java",
                  "java/com/kavro/quorvane/QrCodeController.java"],
         "header": "include/mivoquorvane.h",
         "depends": [],
+        "classifiers": ["native-debug-symbols"],
     },
     "mivoquorvane-diag": {
         "java": ["tools/tarq-diag/java/com/kavro/quorvane/TarqDiagnostics.java"],
         "header": None,
         "depends": ["mivoquorvane"],
+        "classifiers": ["native-debug-symbols", "tarq-probe"],
     },
 }
 
@@ -293,6 +299,9 @@ def write_artifact(args, artifact, fields):
 
     shutil.copyfile(os.path.join(args.dist, base + ".aar"),
                     os.path.join(version_dir, base + ".aar"))
+    for classifier in contents["classifiers"]:
+        name = f"{base}-{classifier}.zip"
+        shutil.copyfile(os.path.join(args.dist, name), os.path.join(version_dir, name))
     with open(os.path.join(version_dir, base + ".pom"), "w", encoding="utf-8") as f:
         f.write(pom_text(artifact, args.version, fields))
     sources_jar(args.root, contents, os.path.join(work, "sources"),
@@ -331,7 +340,10 @@ def main():
     try:
         for artifact in ARTIFACTS:
             write_artifact(args, artifact, fields)
-    except RuntimeError as e:
+    except (RuntimeError, OSError) as e:
+        # A tool that failed, or a file of DIST that is missing (a
+        # classifier zip that dist.sh did not write): no half a repository.
+        shutil.rmtree(args.out, ignore_errors=True)
         sys.exit(f"maven: {e}")
     for path in list(repository_files(args.out)):
         write_checksums(path)

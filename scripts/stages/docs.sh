@@ -139,11 +139,13 @@ awk '/check: aar-file mivoquorvane proguard.txt/{f=1;next} f&&/^```$/{if(n++)exi
 python3 tests/docs/fake_dist.py "$work/fake" "$version" "$work/proguard.txt"
 check "the docs' Gradle, manifest and CMake lines name what a release laid out as dist.sh lays it has" \
   docs_py release . "$work/fake" "${docs[@]}"
+# The fixture names an unknown artifact at this version, whatever it is.
+sed "s/@VERSION@/$version/g" tests/docs/fixtures/release-unknown.md >"$work/release-unknown.md"
 for want in "mivoquorvane:9.9.9 is not the version" "mivoquorvane-extra:$version is not in" \
   "mivoquorvane-0.1.0.aar is not in" "android.permission.LOCAL_NETWORK is no platform permission" \
   "Prefab package is mivoquorvane, not mivo" "no Prefab module mivoquorvane::mivoquorvane_static" \
   "holds no libmivoquorvane-jni.so"; do
-  refuses "release names: refused: $want" "$want" docs_py release . "$work/fake" tests/docs/fixtures/release-unknown.md
+  refuses "release names: refused: $want" "$want" docs_py release . "$work/fake" "$work/release-unknown.md"
 done
 python3 tests/docs/fake_dist.py "$work/fake-old-rules" "$version"
 refuses "keep rules that differ from the AAR's proguard.txt are refused" "differs from proguard.txt" \

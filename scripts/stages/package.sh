@@ -6,8 +6,9 @@
 # (tests/package/check_reproducible.sh); each AAR's layout, AAR and
 # Prefab metadata, manifest, keep rules, jar, header and libraries, stripped
 # (tests/package/check_aar.py, and the broken copies it must refuse); the
-# loader rules on every ELF file, loose or inside an AAR; the symbols
-# archive, matched by build ID and read by llvm-symbolizer; the size
+# loader rules on every ELF file, loose or inside an AAR or the probe zip;
+# the symbols archives, matched by build ID and read by llvm-symbolizer, and
+# the libraries' symbol tables, which must name their functions; the size
 # budgets; the keep rules applied by ProGuard to a consumer app, and the
 # in-app report of the app shrunk without them (R8 is not
 # packaged for Debian: tests/package/check_keep_rules.sh); one version
@@ -78,15 +79,23 @@ for tool in tarq-probe tarq-device; do
   [ -x "$t" ] || cmake --build "$MIVO_BUILD/x86_64" --target "$tool" >/dev/null 2>&1 || true
   if [ -x "$t" ]; then tools+=("$t"); else not_run "$tool --version compared" "no host build of $tool"; fi
 done
-count_lines python3 tests/package/check_version.py CMakeLists.txt CHANGELOG.md "$aar" \
-  --readme README.md "${tools[@]}"
+docs=()
+for doc in README.md docs/integration.md docs/tools.md docs/troubleshooting.md; do docs+=(--readme "$doc"); done
+count_lines python3 tests/package/check_version.py CMakeLists.txt CHANGELOG.md "$aar" "${docs[@]}" "${tools[@]}"
+# Each fixture has one fault; one whose release is @VERSION@ is refused for
+# its fault, not for naming another version.
 for fixture in tests/package/fixtures/CHANGELOG-*.md; do
+  sed "s/@VERSION@/$version/g" "$fixture" >"$work/$(basename "$fixture")"
   check "version check refuses $(basename "$fixture")" \
-    not python3 tests/package/check_version.py CMakeLists.txt "$fixture" "$aar"
+    not python3 tests/package/check_version.py CMakeLists.txt "$work/$(basename "$fixture")" "$aar"
 done
 sed 's/mivoquorvane-[0-9.]*[0-9]\.aar/mivoquorvane-0.1.0.aar/' README.md >"$work/README-stale.md"
 check "version check refuses a README that names another AAR" \
   not python3 tests/package/check_version.py CMakeLists.txt CHANGELOG.md "$aar" --readme "$work/README-stale.md"
+sed 's/\(com\.kavro:mivoquorvane-diag\):[0-9.]*[0-9]/\1:0.1.0/' docs/integration.md >"$work/integration-stale.md"
+check "version check refuses a doc that names another version's coordinate" \
+  not python3 tests/package/check_version.py CMakeLists.txt CHANGELOG.md "$aar" --readme README.md \
+  --readme "$work/integration-stale.md"
 cp "$aar" "$work/mivoquorvane-9.9.9.aar"
 check "version check refuses an AAR named for another version" \
   not python3 tests/package/check_version.py CMakeLists.txt CHANGELOG.md "$work/mivoquorvane-9.9.9.aar"

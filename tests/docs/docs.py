@@ -549,6 +549,22 @@ def dist_writes_maven(root):
         return "maven" in f.read()
 
 
+def classifier_artifacts(block, text, maven, version):
+    """Checks each "group:artifact:version:classifier@ext" that text names
+    against the files of the release's Maven repository; returns how many it
+    named."""
+    found = re.findall(r"[\"']([\w.]+):([\w.-]+):([\w.-]+):([\w.-]+)@(\w+)[\"']", text)
+    for group, artifact, v, classifier, ext in found:
+        name = f"{artifact}-{v}-{classifier}.{ext}"
+        if v != version:
+            fail(f"{block.where()}: {group}:{artifact}:{v}:{classifier}@{ext} is not the version {version}")
+        elif os.path.isfile(os.path.join(maven, *group.split("."), artifact, v, name)):
+            ok(f"{block.where()}: {group}:{artifact}:{v}:{classifier}@{ext} is in the release's Maven repository")
+        else:
+            fail(f"{block.where()}: no {name} in {maven}")
+    return len(found)
+
+
 def release(root, dist, files):
     version = project_version(root)
     aar = os.path.join(dist, f"mivoquorvane-{version}.aar")
@@ -563,7 +579,7 @@ def release(root, dist, files):
     maven = os.path.join(dist, "maven")
     for block in all_blocks(files, {"release"}):
         text = block.text()
-        named = 0
+        named = classifier_artifacts(block, text, maven, version)
         for group, artifact, v in re.findall(r"[\"']([\w.]+):([\w.-]+):([\w.<>-]+)[\"']", text):
             named += 1
             pom = os.path.join(maven, *group.split("."), artifact, v, f"{artifact}-{v}.pom")

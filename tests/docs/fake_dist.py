@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """fake_dist.py DIR VERSION [PROGUARD]: a small stand-in for build/dist as
 scripts/dist.sh lays it out (both AARs with the entries the docs' checks
-read, the Maven repository's POMs and AARs, the repository's zip), for the
+read, the Maven repository's POMs, AARs and classifier zips, the
+repository's zip), for the
 docs' checks to run against before a real release exists and to show what
 they refuse. PROGUARD is the text of the AAR's proguard.txt."""
 import os
@@ -22,6 +23,11 @@ def aar(path, entries):
     with zipfile.ZipFile(path, "w") as zf:
         for name, data in sorted(entries.items()):
             zf.writestr(name, data)
+
+
+# artifact -> the classifiers of its zips beside the AAR.
+CLASSIFIERS = {"mivoquorvane": ["native-debug-symbols"],
+               "mivoquorvane-diag": ["native-debug-symbols", "tarq-probe"]}
 
 
 def main(out, version, proguard=None):
@@ -44,6 +50,10 @@ def main(out, version, proguard=None):
         with open(os.path.join(folder, f"{artifact}-{version}.pom"), "w") as f:
             f.write(f"<project><groupId>com.kavro</groupId><artifactId>{artifact}</artifactId>"
                     f"<version>{version}</version><packaging>aar</packaging></project>\n")
+        for classifier in CLASSIFIERS[artifact]:
+            name = f"{artifact}-{version}-{classifier}.zip"
+            aar(os.path.join(out, name), {"x86/README": ""})
+            aar(os.path.join(folder, name), {"x86/README": ""})
     aar(os.path.join(out, f"mivoquorvane-{version}-maven.zip"), {"README": ""})
 
 

@@ -25,8 +25,10 @@ or mivoquorvane-diag (the in-app report), printing `ok: CHECK` or
   header        (the library) the Prefab header is include/mivoquorvane.h;
   libraries     each ABI's library is an ELF file of that ABI's machine, the
                 same in jni/ and in the Prefab module;
-  stripped      each library has no .debug_* section and keeps a GNU build
-                ID, by which its symbols are found.
+  stripped      each library has no .debug_* section, keeps its symbol
+                table (.symtab), from which an app's build takes the names
+                of its functions, and keeps a GNU build ID, by which its full
+                symbols are found.
 
 With --mutants it instead breaks a copy of the AAR in one way at a time and
 prints `ok: refuses MUTANT` for each copy that the named check refuses.
@@ -315,7 +317,7 @@ def check_stripped(zf, entries, ctx):
             raise Failed(f"{abi}: unreadable section headers: {e}")
         debug = [n for n in names if n.startswith(".debug")]
         require(not debug, f"{abi}: debug sections {debug}")
-        require(".symtab" not in names, f"{abi}: a .symtab beside the dynamic symbols")
+        require(".symtab" in names, f"{abi}: no symbol table (.symtab)")
         require(".note.gnu.build-id" in names, f"{abi}: no GNU build ID")
 
 
@@ -452,6 +454,7 @@ MUTANTS = [  # (AARs it applies to, name, check that must refuse it, mutation)
     # A section renamed in place, at the same length, as a stand-in for
     # debug information left in.
     (BOTH, "a .debug_ section", "stripped", every_library(lambda b: b.replace(b".rodata\0", b".debug_\0", 1))),
+    (BOTH, "no symbol table", "stripped", every_library(lambda b: b.replace(b".symtab\0", b".symtax\0", 1))),
     (BOTH, "no build ID", "stripped", every_library(lambda b: b.replace(b".note.gnu.build-id\0",
                                                                        b".note.gnu.build-xx\0", 1))),
 ]

@@ -11,9 +11,12 @@
 #     verified by gpg, and a changed byte fails;
 #   - Maven 3 resolves com.kavro:mivoquorvane-diag (an AAR) from the
 #     repository, checksumPolicy fail, plugins from Debian's /usr/share/maven-repo,
-#     to both AARs; a copy with a wrong .sha1 is refused for the checksum;
-#   - Gradle 4.4 (--offline) resolves the same from the unzipped zip, and the
-#     library alone through `implementation`, both in one Gradle run.
+#     to both AARs, and fetches the three classifier zips by coordinate; a
+#     copy with a wrong .sha1 (the AAR's, or a classifier zip's) is refused
+#     for the checksum;
+#   - Gradle 4.4 (--offline) resolves the same from the unzipped zip, the
+#     library alone through `implementation`, and the classifier zips
+#     (classifier: ..., ext: 'zip'), all in one Gradle run.
 # No Android Gradle plugin is packaged for Debian, so Gradle here is plain
 # Gradle: it resolves the coordinates and fetches the AARs, and nothing reads
 # them as AGP would. Maven and Gradle run in a network namespace of their own
@@ -157,9 +160,11 @@ all_verify() {
     n=$((n + 1))
   done < <(find "$signed" -name '*.asc' | sort)
   echo "$n signatures verified"
-  [ "$n" -eq 10 ]
+  [ "$n" -eq "$signed_files" ]
 }
-check "gpg --verify: each of the 10 armored signatures" all_verify
+# Each artifact's AAR, POM, two jars and classifier zips, and its metadata.
+signed_files=13
+check "gpg --verify: each of the $signed_files armored signatures" all_verify
 changed_byte_fails() {
   local file=$signed/com/kavro/mivoquorvane/$version/mivoquorvane-$version.aar
   python3 -c 'import sys; p=sys.argv[1]; d=bytearray(open(p,"rb").read()); d[len(d)//2]^=1; open(p,"wb").write(d)' "$file"
@@ -167,8 +172,8 @@ changed_byte_fails() {
 }
 check "gpg --verify refuses the AAR with one byte changed" changed_byte_fails
 check "the zip holds the signatures" \
-  python3 -c 'import sys, zipfile; sys.exit(sum(n.endswith(".asc") for n in zipfile.ZipFile(sys.argv[1]).namelist()) != 10)' \
-  "$work/signed/repo.zip"
+  python3 -c 'import sys, zipfile; sys.exit(sum(n.endswith(".asc") for n in zipfile.ZipFile(sys.argv[1]).namelist()) != int(sys.argv[2]))' \
+  "$work/signed/repo.zip" "$signed_files"
 unknown_key_stops() {
   not with_key "nobody <nobody@test.invalid>" build_repo "$MIVO_ROOT" "$work/nokey" &&
     [ ! -e "$work/nokey/repo" ]
@@ -203,15 +208,28 @@ maven_plugins=/usr/share/maven-repo/org/apache/maven/plugins
 dependency_plugin=$(find "$maven_plugins/maven-dependency-plugin" -mindepth 1 -maxdepth 1 \
   -printf '%f\n' 2>/dev/null | sort -V | tail -1)
 
-# maven_resolve REPO OUT: Maven copies the dependencies of a project that
-# depends on the report's AAR from REPO into OUT/fetched, with a local
-# repository of its own.
+# classifier_zips DIR: DIR holds the three classifier zips, and they are
+# build/dist's bytes.
+classifier_zips() {
+  local names zip
+  names=$(find "$1" -type f -printf '%f\n' | sort | xargs)
+  [ "$names" = "$(printf '%s\n' "${classifier_files[@]}" | sort | xargs)" ] ||
+    { echo "fetched: $names"; return 1; }
+  for zip in "${classifier_files[@]}"; do cmp "$1/$zip" "$dist/$zip" || return 1; done
+}
+classifier_files=("mivoquorvane-$version-native-debug-symbols.zip"
+  "mivoquorvane-diag-$version-native-debug-symbols.zip" "mivoquorvane-diag-$version-tarq-probe.zip")
+
+# maven_resolve REPO OUT [POM]: Maven copies the dependencies of a project
+# (tests/package/maven/POM.in, by default pom.xml, which depends on the
+# report's AAR) from REPO into OUT/fetched, with a local repository of its
+# own.
 maven_resolve() {
-  local from=$1 out=$2
+  local from=$1 out=$2 pom=${3:-pom.xml}
   mkdir -p "$out"
   sed -e "s#@REPO@#file://$from#" -e "s#@LOCAL@#$out/local#" \
     tests/package/maven/settings.xml.in >"$out/settings.xml"
-  sed "s#@VERSION@#$version#" tests/package/maven/pom.xml.in >"$out/pom.xml"
+  sed "s#@VERSION@#$version#" "tests/package/maven/$pom.in" >"$out/pom.xml"
   (cd "$out" && isolated mvn -B -ntp -s settings.xml \
     "org.apache.maven.plugins:maven-dependency-plugin:$dependency_plugin:copy-dependencies" \
     -DoutputDirectory="$out/fetched" >"$out/mvn.log" 2>&1)
@@ -229,6 +247,34 @@ if command -v mvn >/dev/null && [ -n "$dependency_plugin" ]; then
     grep 'Checksum validation failed' "$work/mvn-bad/mvn.log" | grep -q "mivoquorvane:aar:$version"
   }
   check "Maven 3 refuses the library's AAR with a wrong .sha1 (checksumPolicy fail)" maven_refuses_wrong_sha1
+  maven_gets_classifiers() {
+    maven_resolve "$repo" "$work/mvn-zips" classifiers-pom.xml || { tail -20 "$work/mvn-zips/mvn.log"; return 1; }
+    classifier_zips "$work/mvn-zips/fetched"
+  }
+  check "Maven 3: the classifiers native-debug-symbols of both artifacts and tarq-probe, type zip, the same bytes" \
+    maven_gets_classifiers
+  maven_refuses_wrong_zip_sha1() {
+    cp -r "$repo" "$work/bad-zip-sha1"
+    printf '%040d' 0 >"$work/bad-zip-sha1/com/kavro/mivoquorvane-diag/$version/mivoquorvane-diag-$version-tarq-probe.zip.sha1"
+    not maven_resolve "$work/bad-zip-sha1" "$work/mvn-bad-zip" classifiers-pom.xml || return 1
+    grep 'Checksum validation failed' "$work/mvn-bad-zip/mvn.log" | grep -q "mivoquorvane-diag:zip:tarq-probe:$version"
+  }
+  check "Maven 3 refuses the probe zip with a wrong .sha1 (checksumPolicy fail)" maven_refuses_wrong_zip_sha1
+  # The docs' command for a team with only the coordinate: dependency:copy
+  # of one artifact, in a folder with no project.
+  maven_copies_probe_zip() {
+    local out=$work/mvn-copy zip=mivoquorvane-diag-$version-tarq-probe.zip
+    mkdir -p "$out"
+    sed -e "s#@REPO@#file://$repo#" -e "s#@LOCAL@#$out/local#" \
+      tests/package/maven/settings.xml.in >"$out/settings.xml"
+    (cd "$out" && isolated mvn -B -ntp -s settings.xml \
+      "org.apache.maven.plugins:maven-dependency-plugin:$dependency_plugin:copy" \
+      -Dartifact="com.kavro:mivoquorvane-diag:$version:zip:tarq-probe" -DoutputDirectory=. \
+      >"$out/mvn.log" 2>&1) || { tail -20 "$out/mvn.log"; return 1; }
+    cmp "$out/$zip" "$dist/$zip"
+  }
+  check "Maven 3: dependency:copy -Dartifact=com.kavro:mivoquorvane-diag:$version:zip:tarq-probe, with no project" \
+    maven_copies_probe_zip
 else
   fail "Maven 3 and its dependency plugin are not installed (Debian maven, libmaven-dependency-plugin-java)"
 fi
@@ -244,9 +290,9 @@ gradle_resolve() {
     -PmivoVersion="$version" "$@" >"$project/gradle.log" 2>&1)
 }
 if command -v gradle >/dev/null; then
-  # Both tasks in one run; each check reads its own task's folder.
+  # The tasks in one run; each check reads its own task's folder.
   gradle_status=0
-  gradle_resolve fetchDiag fetchImplementation || gradle_status=$?
+  gradle_resolve fetchDiag fetchImplementation fetchClassifiers || gradle_status=$?
   # The version of the Gradle that ran, from the cache folder it named after
   # itself in its home (no second JVM to ask it).
   gradle_version=$(find "$work/gradle/home/caches" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' 2>/dev/null |
@@ -260,6 +306,8 @@ if command -v gradle >/dev/null; then
       cmp "$work/gradle/build/implementation/mivoquorvane-$version.aar" "$dist/mivoquorvane-$version.aar"
   }
   check "Gradle: implementation(\"com.kavro:mivoquorvane:$version\") brings the library's AAR alone" gradle_implementation
+  gradle_classifiers() { gradle_ran && classifier_zips "$work/gradle/build/classifiers"; }
+  check "Gradle: the three classifier zips by coordinate (classifier: ..., ext: 'zip'), the same bytes" gradle_classifiers
 else
   fail "Gradle is not installed (Debian gradle)"
 fi

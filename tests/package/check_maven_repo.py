@@ -5,12 +5,14 @@
 Checks the Maven repository that scripts/dist.sh writes (REPO, from the
 checkout ROOT and the AARs in DIST), printing `ok: CHECK` or
 `FAIL: CHECK: why` for each check, and exits 1 if any failed:
-  layout     each artifact's .aar, .pom, -sources.jar and -javadoc.jar, and
-             its maven-metadata.xml, each with .md5, .sha1, .sha256 and
+  layout     each artifact's .aar, .pom, -sources.jar, -javadoc.jar and
+             classifier zips, and its maven-metadata.xml, each with .md5, .sha1, .sha256 and
              .sha512; .asc signatures for all of these or for none; nothing
              else;
   checksums  every checksum file holds the hex digest of its file;
   aar        each .aar is the same bytes as DIST's;
+  classifiers each classifier zip is the same bytes as DIST's file of that
+             name, a zip of the entries its classifier holds;
   pom        packaging aar, the coordinates, and no empty name, description,
              url, license, developer or scm; the report's POM depends on the
              library at the same version as an AAR, the library's on nothing;
@@ -37,9 +39,13 @@ GROUP = "com.kavro"
 NS = "{http://maven.apache.org/POM/4.0.0}"
 CHECKSUMS = ["md5", "sha1", "sha256", "sha512"]
 ARTIFACTS = {
-    "mivoquorvane": {"java": ["NetIFInfo", "QrCodeController"], "header": "include/mivoquorvane.h"},
-    "mivoquorvane-diag": {"java": ["TarqDiagnostics"], "header": None},
+    "mivoquorvane": {"java": ["NetIFInfo", "QrCodeController"], "header": "include/mivoquorvane.h",
+                     "classifiers": {"native-debug-symbols": ["{abi}/libmivoquorvane.so.dbg"]}},
+    "mivoquorvane-diag": {"java": ["TarqDiagnostics"], "header": None,
+                          "classifiers": {"native-debug-symbols": ["{abi}/libmivoquorvane-diag.so.dbg"],
+                                          "tarq-probe": ["{abi}/tarq-probe", "{abi}/tarq-probe.dbg"]}},
 }
+ABIS = ["arm64-v8a", "armeabi-v7a", "x86", "x86_64"]
 
 
 class Failed(Exception):
@@ -66,6 +72,8 @@ class Repo:
         for artifact in ARTIFACTS:
             for suffix in (".aar", ".pom", "-sources.jar", "-javadoc.jar"):
                 yield self.file(artifact, suffix)
+            for classifier in ARTIFACTS[artifact]["classifiers"]:
+                yield self.file(artifact, f"-{classifier}.zip")
             yield os.path.join(self.folder(artifact), "maven-metadata.xml")
 
 
@@ -106,6 +114,18 @@ def check_aar(r):
         name = f"{artifact}-{r.version}.aar"
         require(read(r.file(artifact, ".aar")) == read(os.path.join(r.dist, name)),
                 f"{name} differs from the one in {r.dist}")
+
+
+def check_classifiers(r):
+    for artifact, contents in ARTIFACTS.items():
+        for classifier, layout in contents["classifiers"].items():
+            path = r.file(artifact, f"-{classifier}.zip")
+            name = os.path.basename(path)
+            require(read(path) == read(os.path.join(r.dist, name)),
+                    f"{name} differs from the one in {r.dist}")
+            want = {entry.format(abi=abi) for abi in ABIS for entry in layout}
+            got = set(jar_entries(path))
+            require(got == want, f"{name}: extra {sorted(got - want)}, missing {sorted(want - got)}")
 
 
 def text_of(element, path):
@@ -220,7 +240,7 @@ def check_metadata(r):
 
 
 CHECKS = [("layout", check_layout), ("checksums", check_checksums), ("aar", check_aar),
-          ("pom", check_pom), ("sources", check_sources), ("javadoc", check_javadoc),
+          ("classifiers", check_classifiers), ("pom", check_pom), ("sources", check_sources), ("javadoc", check_javadoc),
           ("metadata", check_metadata)]
 
 
@@ -270,10 +290,19 @@ def mutants(r):
     """(check, what, break) for each broken copy: break changes the files of
     r in place."""
     main_pom, diag_pom = r.file("mivoquorvane", ".pom"), r.file("mivoquorvane-diag", ".pom")
+    main_symbols = r.file("mivoquorvane", "-native-debug-symbols.zip")
+    diag_probe = r.file("mivoquorvane-diag", "-tarq-probe.zip")
     return [
         ("checksums", "a wrong .sha1",
          lambda: edit(r.file("mivoquorvane", ".aar") + ".sha1", lambda d: b"0" * 40)),
+        ("checksums", "a wrong .sha1 of the library's symbols",
+         lambda: edit(main_symbols + ".sha1", lambda d: b"0" * 40)),
         ("layout", "no .sha512 beside the report's POM", lambda: os.remove(diag_pom + ".sha512")),
+        ("layout", "no probe zip", lambda: os.remove(diag_probe)),
+        ("classifiers", "the report's symbols in the library's zip",
+         lambda: shutil.copyfile(r.file("mivoquorvane-diag", "-native-debug-symbols.zip"), main_symbols)),
+        ("classifiers", "a probe zip without the x86 probe",
+         lambda: rejar(diag_probe, lambda n: n == "x86/tarq-probe")),
         ("layout", "a signature on one file only",
          lambda: shutil.copyfile(main_pom, main_pom + ".asc")),
         ("aar", "one byte of the AAR changed",

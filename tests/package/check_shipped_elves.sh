@@ -6,11 +6,13 @@
 # ELF file in DIST, loose or inside an AAR (jni/ and the Prefab module):
 #   <aar>/jni/<abi>/<lib>.so,
 #   <aar>/prefab/modules/*/libs/android.<abi>/<lib>.so   libraries, API 21;
-#   tarq-probe-<abi>                                      executables, API 24
+#   tarq-probe-<abi>, <probe zip>/<abi>/tarq-probe         executables, API 24
 #                                                         (the probe lists
 #                                                         interfaces with
 #                                                         getifaddrs).
-# An ELF file anywhere else is a failure: nothing ships unchecked. One
+# The probe zip's <abi>/tarq-probe.dbg files are symbols for crash tools,
+# never loaded. An ELF file anywhere else is a failure: nothing ships
+# unchecked. One
 # `ok:` or `FAIL:` line per file, the check's failures indented below it;
 # exits 1 if one failed.
 set -uo pipefail
@@ -23,9 +25,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 checked=0
 
-for aar in "$dist"/*.aar; do
-  mkdir -p "$work/$(basename "$aar")"
-  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$aar" "$work/$(basename "$aar")"
+for archive in "$dist"/*.aar "$dist"/*-tarq-probe.zip; do
+  mkdir -p "$work/$(basename "$archive")"
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$archive" "$work/$(basename "$archive")"
 done
 cp "$dist"/tarq-probe-* "$work/" 2>/dev/null
 
@@ -37,6 +39,8 @@ while IFS= read -r -d '' file; do
     *.aar/prefab/modules/*/libs/android.*/*.so)
       kind=lib api=21 abi=$(basename "$(dirname "$name")") abi=${abi#android.} ;;
     tarq-probe-*) kind=exe api=24 abi=${name#tarq-probe-} ;;
+    *-tarq-probe.zip/*/tarq-probe) kind=exe api=24 abi=$(basename "$(dirname "$name")") ;;
+    *-tarq-probe.zip/*/tarq-probe.dbg) continue ;;
     *)
       fail "$name: an ELF file where none is expected"
       continue

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""check_version.py CMAKELISTS CHANGELOG AAR [--readme README] [TOOL...]
+"""check_version.py CMAKELISTS CHANGELOG AAR [--readme DOC]... [TOOL...]
 
 The project has one version: the one of project(mivoquorvane VERSION ...)
 in CMAKELISTS. Checks that the top release of CHANGELOG (Keep a Changelog:
 `## [X.Y.Z] - YYYY-MM-DD`, below an optional `## [Unreleased]`), the AAR's
 file name (mivoquorvane-X.Y.Z.aar), its prefab.json, and the `--version`
 line of each TOOL (`NAME X.Y.Z`) all give that same version, and so does
-every AAR file name that README mentions. Prints one line per place and
+every versioned name that each DOC mentions: the release's files
+(mivoquorvane-X.Y.Z.aar, mivoquorvane-diag-X.Y.Z-tarq-probe.zip, ...) and
+the Maven coordinates (com.kavro:mivoquorvane:X.Y.Z). Prints one line per place and
 exits 1 if any differs.
 """
 import json
@@ -44,9 +46,14 @@ def prefab_version(path):
         return json.loads(zf.read("prefab/prefab.json")).get("version")
 
 
+VERSIONED_NAMES = [r"mivoquorvane(?:-diag)?-([0-9]+(?:\.[0-9]+)+)[-.]",
+                   r"com\.kavro:mivoquorvane(?:-diag)?:([0-9]+(?:\.[0-9]+)+)"]
+
+
 def readme_versions(path):
     with open(path) as f:
-        found = set(re.findall(r"mivoquorvane-([0-9][0-9.]*[0-9])\.aar", f.read()))
+        text = f.read()
+    found = {v for pattern in VERSIONED_NAMES for v in re.findall(pattern, text)}
     return ", ".join(sorted(found)) if found else None
 
 
@@ -66,8 +73,8 @@ def main(argv):
               ("AAR name", aar_name_version(argv[3])),
               ("prefab.json", prefab_version(argv[3]))]
     tools = argv[4:]
-    if tools[:1] == ["--readme"]:
-        places.append(("AAR names in the README", readme_versions(tools[1])))
+    while tools[:1] == ["--readme"]:
+        places.append((f"versioned names in {tools[1]}", readme_versions(tools[1])))
         tools = tools[2:]
     places += [(f"{os.path.basename(t)} --version", tool_version(t)) for t in tools]
     differs = version is None
