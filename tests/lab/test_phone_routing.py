@@ -40,6 +40,7 @@ PROBE (shell words: the shipped probe's runner). Runs inside
 tests/netlab/netlab.sh only.
 """
 import contextlib
+import json
 import os
 import re
 import shlex
@@ -369,6 +370,17 @@ class PhoneRouting(unittest.TestCase):
                         self.assertIsNotNone(sent, output)
                         self.assertGreater(int(sent.group(1)), 0, output)
                         self.assertEqual(int(sent.group(2)), 0, output)
+
+    def test_probe_leaves_out_the_links_without_a_broadcast_address(self):
+        """The probe's own choice of links, as the reference helper's: the
+        cellular link (no broadcast address) and the VPN's /32 are left out,
+        the hotspot stays in."""
+        out = run(*as_uid(SHELL_UID, PROBE + ["--json", "--rounds", "1", "--timeout", "300"]),
+                  check=False)
+        start = json.loads(out.stdout.splitlines()[0])
+        self.assertEqual(start["event"], "start", out.stdout)
+        self.assertEqual({i["interface"]: i["broadcast"] for i in start["interfaces"]},
+                         {WIFI: "198.18.30.255", HOTSPOT: "198.18.43.255"})
 
     def test_strict_reverse_path_filter_leaves_the_devices_arp_unanswered(self):
         with phone_state(rp_filter=1):
