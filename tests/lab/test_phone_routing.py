@@ -412,13 +412,18 @@ class PhoneRouting(unittest.TestCase):
 
     def test_planted_unpinned_sockets_are_refused(self):
         """The library's discovery with its sockets left unbound and unpinned
-        (a preloaded fault): the limited-broadcast scenarios must fail."""
+        (a preloaded fault): the limited-broadcast scenarios must fail. A
+        directed broadcast still finds the device, since the kernel's local
+        table routes it before any of netd's rules."""
         for scenario in scenarios():
-            if scenario.helper != HELPER_WIFI_NO_BROADCAST:
+            if scenario.helper not in (HELPER_WIFI, HELPER_WIFI_NO_BROADCAST) or scenario.rp_filter:
                 continue
             with self.subTest(scenario.name):
                 problems = check_app(scenario, preload=UNPINNED)
                 print(f"planted, {scenario.name}: {problems}")
+                if scenario.helper == HELPER_WIFI:
+                    self.assertEqual(problems, [])
+                    continue
                 self.assertIn(f"{WIFI_DEVICE[0]}: got None, expected {WIFI_DEVICE[1]}", problems)
                 self.assertIn("0 queries left on wlan0", problems)
 
