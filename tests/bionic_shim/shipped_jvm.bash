@@ -12,7 +12,7 @@
 # of the C library it needs.
 
 dir=$MIVO_BUILD/$abi
-suites='/(endpoints-jvm|e2e-java-instance|e2e-java-static|discovery-lab|links-lab|reference-helper-lab|reliability-lab|lab-without-vm|lab-without-vm-same-subnet)$'
+suites='/(endpoints-jvm|e2e-java-instance|e2e-java-static|discovery-lab|links-lab|reference-helper-lab|reliability-lab|lab-without-vm|lab-without-vm-same-subnet|phone-routing-lab)$'
 
 # with_shipped COMMAND... runs COMMAND as this stage runs the tests: the
 # NDK build and the shim ahead of what the binaries' RUNPATH and the
@@ -61,6 +61,6 @@ before=$((stage_passed + stage_failed + stage_not_run))
 run_ctest 4 "$(sed 's/|links-lab//; s/|reliability-lab//' <<<"$suites")"
 run_ctest 1 '/(links-lab|reliability-lab)$'
 ran=$((stage_passed + stage_failed + stage_not_run - before))
-if [ "$ran" -lt 9 ]; then
-  fail "expected the 9 VM, end-to-end and lab tests, ran $ran"
+if [ "$ran" -lt 10 ]; then
+  fail "expected the 10 VM, end-to-end and lab tests, ran $ran"
 fi
