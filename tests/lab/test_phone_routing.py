@@ -410,6 +410,20 @@ class PhoneRouting(unittest.TestCase):
                 queries = capture.queries()
                 self.assertEqual({k: v for k, v in queries.items() if v}, {link: 1})
 
+    def test_the_apps_own_sockets_follow_the_default_network_or_the_vpn(self):
+        """Where the app's own traffic to the device goes after discovery: an
+        unmarked socket follows the default network (cellular) or the VPN;
+        one marked for the Wi-Fi network (netId 100, explicitly selected, as
+        Network.bindSocket marks it) leaves on the Wi-Fi, unless a secure
+        VPN takes the app's uid first (netd also refuses that binding)."""
+        wifi_mark = f"{NET_ID[WIFI] | 0x10000:#x}"
+        for vpn, mark, link in ((False, None, CELL), (False, wifi_mark, WIFI),
+                                (True, None, VPN), (True, wifi_mark, VPN)):
+            with self.subTest(vpn=vpn, mark=mark), phone_state(vpn_rules() if vpn else ()):
+                route = run("ip", "route", "get", "198.18.30.2", "uid", str(APP_UID),
+                            *(("mark", mark) if mark else ())).stdout
+                self.assertIn(f" dev {link} ", route)
+
     def test_planted_unpinned_sockets_are_refused(self):
         """The library's discovery with its sockets left unbound and unpinned
         (a preloaded fault): the limited-broadcast scenarios must fail. A
