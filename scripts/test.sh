@@ -24,8 +24,9 @@ source "$(dirname "$0")/lib.sh"
 # The stages that waits name:
 #  - host-build makes build/{x86,x86_64,x86_64-asan}, which the host-tree
 #    stages use;
-#  - android cleans and rebuilds build/android, which the shipped stages
-#    load and dist builds the release from;
+#  - android cleans and rebuilds build/android, which dist builds the
+#    release from;
+#  - the shipped stages run what build/dist ships, so each waits for dist;
 #  - shipped-x86 and shipped-x86_64 run the test binaries of build/x86 and
 #    build/x86_64 with CTest there, so each waits for that tree's own run;
 #  - android-tools and dist build the phone's tools in build/android-tools;
@@ -46,10 +47,10 @@ MIVO_STAGES=(
   "android      |                 | NDK                 | no NDK                    | stage_script android"
   "android-tools| host-build      | NDK                 | no NDK                    | stage_script android-tools"
   "kotlin       | host-build      | kotlinc, amd64 JDK  | no kotlinc                | stage_script kotlin"
-  "shipped-arm64-v8a   | android  | NDK, qemu-user      | no NDK                    | shipped arm64-v8a"
-  "shipped-armeabi-v7a | android  | NDK, qemu-user      | no NDK                    | shipped armeabi-v7a"
-  "shipped-x86  | android,x86     | NDK, i386 JDK       | no NDK                    | shipped x86"
-  "shipped-x86_64 | android,x86_64 | NDK, amd64 JDK     | no NDK                    | shipped x86_64"
+  "shipped-arm64-v8a   | dist     | NDK, qemu-user      | no NDK                    | shipped arm64-v8a"
+  "shipped-armeabi-v7a | dist     | NDK, qemu-user      | no NDK                    | shipped armeabi-v7a"
+  "shipped-x86  | dist,x86        | NDK, i386 JDK       | no NDK                    | shipped x86"
+  "shipped-x86_64 | dist,x86_64   | NDK, amd64 JDK      | no NDK                    | shipped x86_64"
   "dist         | android,android-tools | NDK, JDK      | no NDK                    | dist"
   "package      | dist            | NDK, JDK, Maven, Gradle, ProGuard | no NDK     | stage_script package"
   "docs         | host-build,dist | amd64 JDK, kotlinc, netlab | no x86_64 host build | stage_script docs"

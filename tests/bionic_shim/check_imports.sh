@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# check_imports.sh LIBRARY SHIM
-# Passes when every symbol that LIBRARY imports is exported by SHIM with the
-# same version, so that a new import fails here, by name, and not as a load
-# error in the middle of a suite. Prints each missing import.
+# check_imports.sh ELF PROVIDER...
+# Passes when every symbol that ELF imports is defined by one of the
+# PROVIDERs (the bionic stand-in libc.so, and the shipped libraries that ELF
+# needs beside it) with the same version, so that a new import fails here,
+# by name, and not as a load error in the middle of a suite. Lists ELF's
+# imports by version node (`LIBC: ...`, `LIBC_N: ...`, `none: ...` for
+# unversioned ones), then each missing import.
 set -euo pipefail
-lib=$1 shim=$2
+[ $# -ge 2 ] || { echo "usage: check_imports.sh ELF PROVIDER..." >&2; exit 2; }
+elf=$1
+shift
 readelf=${READELF:-readelf}
 
 # symbols FILE WHICH prints name@version (or name) of its undefined (und)
@@ -19,9 +24,11 @@ symbols() {
     }' | sort -u
 }
 
-imports=$(symbols "$lib" und)
-exports=$(symbols "$shim" def)
-[ -n "$imports" ] || { echo "check_imports: no imports read from $lib" >&2; exit 1; }
+imports=$(symbols "$elf" und)
+exports=$(for provider in "$@"; do symbols "$provider" def; done | sort -u)
+[ -n "$imports" ] || { echo "check_imports: no imports read from $elf" >&2; exit 1; }
+awk -F@ '{ node = NF > 1 ? $2 : "none"; list[node] = list[node] " " $1 }
+  END { for (node in list) print "  " node ":" list[node] }' <<<"$imports" | sort
 missing=()
 while read -r wanted; do
   if [[ $wanted == *@* ]]; then
@@ -32,7 +39,7 @@ while read -r wanted; do
   fi
 done <<<"$imports"
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "check_imports: $(basename "$lib") imports what the shim lacks: ${missing[*]}"
+  echo "check_imports: $(basename "$elf") imports what the shim lacks: ${missing[*]}"
   exit 1
 fi
-echo "check_imports: all $(wc -l <<<"$imports") imports of $(basename "$lib") are in the shim"
+echo "check_imports: all $(wc -l <<<"$imports") imports of $(basename "$elf") are provided"

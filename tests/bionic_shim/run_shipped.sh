@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # run_shipped.sh ABI
-# Runs the suites against the library that apps ship for ABI: the NDK build
-# in $MIVO_BUILD/android/jniLibs/ABI, loaded into a glibc process over the
-# bionic stand-in libc.so of this folder. x86 and x86_64 run the real-VM,
-# end-to-end and lab tests in the JVM of their bitness; arm64-v8a and
-# armeabi-v7a run the native harness under qemu-user. A stage of
-# scripts/test.sh (scripts/stage_lib.sh): skipped without an NDK.
+# Runs the suites against what apps ship for ABI, as it ships: the libraries
+# of the AARs in $MIVO_BUILD/dist (jni/ABI, unpacked beside each other as an
+# APK holds them) and the probe tarq-probe-ABI, loaded into a glibc process
+# over the bionic stand-in libc.so of this folder. First every shipped ELF
+# of the ABI is held to what the stand-in defines (check_imports.sh). x86
+# and x86_64 run the real-VM, end-to-end and lab tests in the JVM of their
+# bitness; arm64-v8a and armeabi-v7a run the native harness under qemu-user.
+# A stage of scripts/test.sh (scripts/stage_lib.sh), after the stage dist:
+# skipped without an NDK.
 #
-# What passes here is the compiled library's own logic and its ABI
+# What passes here is the compiled code's own logic and its ABI
 # assumptions, over glibc: never bionic's behaviour.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,16 +24,18 @@ if [ -z "${ANDROID_NDK_HOME:-${ANDROID_NDK_ROOT:-}}" ] && [ ! -x "$MIVO_SHARED/n
 fi
 
 start=$SECONDS
-say "shipped $abi: NDK build"
-mkdir -p "$MIVO_BUILD"
-if ! mivo_build_android >"$MIVO_BUILD/android-build-$abi.log" 2>&1; then
-  tail -20 "$MIVO_BUILD/android-build-$abi.log"
-  fail "the NDK build"
-  stage_end
-fi
-lib=$MIVO_BUILD/android/jniLibs/$abi/libmivoquorvane.so
 shim=$MIVO_BUILD/bionic_shim/$abi
 ndk=$(mivo_ndk_root)
+shipped=$MIVO_BUILD/as-shipped/$abi
+
+say "shipped $abi: what $MIVO_BUILD/dist ships for $abi"
+if ! "$here/unpack_shipped.py" "$abi" "$MIVO_BUILD/dist" "$shipped"; then
+  fail "the release in $MIVO_BUILD/dist (stage dist) holds $abi"
+  stage_end
+fi
+lib=$shipped/lib/libmivoquorvane.so
+diag_lib=$shipped/lib/libmivoquorvane-diag.so
+probe=$shipped/tarq-probe-$abi
 
 say "shipped $abi: bionic shim"
 if ! "$here/build.sh" "$abi" "$shim"; then
@@ -42,13 +47,33 @@ case $abi in
   armeabi-v7a) emulate=(qemu-arm -L /usr/arm-linux-gnueabi) ;;
   *) emulate=() ;;
 esac
-check "shim addrinfo round trip" "${emulate[@]}" "$shim/test_shim" "$shim/libc.so"
+check "shim addrinfo and signal round trips" "${emulate[@]}" "$shim/test_shim" "$shim/libc.so"
 if [ ${#emulate[@]} -eq 0 ]; then
   # The leak check itself must see a list that is never freed.
   refuses "shim leak check sees an unfreed list" "detected memory leaks" \
     "$shim/test_shim" "$shim/libc.so" --skip-free
 fi
-check "imports of the shipped library are in the shim" "$here/check_imports.sh" "$lib" "$shim/libc.so"
+
+# Every ELF that ships for the ABI, against the shim and the shipped
+# libraries beside it.
+elves=0
+while IFS= read -r -d '' elf; do
+  elves=$((elves + 1))
+  "$here/check_imports.sh" "$elf" "$shim/libc.so" "$lib"
+  tally $? "imports of ${elf#"$shipped"/} are in the shim"
+done < <("$here/unpack_shipped.py" --list "$shipped")
+[ "$elves" -ge 3 ] || fail "expected the library, the report and the probe, found $elves ELF files"
+
+# A stand-in that lacks one import the report needs (as the stand-in once
+# lacked getsockname) fails the check by name.
+lacking=$shim/fixture-lacks-getsockname
+if sed 's/ getsockname;//' "$here/libc.map" >"$shim/lacks-getsockname.map" &&
+  "$here/build.sh" "$abi" "$lacking" "$shim/lacks-getsockname.map"; then
+  refuses "import check refuses a shim that lacks getsockname" "lacks: getsockname@LIBC" \
+    "$here/check_imports.sh" "$diag_lib" "$lacking/libc.so" "$lib"
+else
+  fail "the shim without getsockname builds"
+fi
 
 # A library that imports what the shim lacks fails the import check by name.
 declare -A triple=([x86]=i686-linux-android21 [x86_64]=x86_64-linux-android21

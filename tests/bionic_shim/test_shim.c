@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 
 #include "../support/bionic_netdb.h"
+#include "../support/bionic_signal.h"
 
 typedef int (*GetAddrInfoFn)(const char*, const char*, const struct bionic_addrinfo*,
                              struct bionic_addrinfo**);
@@ -170,6 +171,98 @@ static void ErrnoAndPoll(void* shim) {
   EXPECT(bionic_poll(&none, 0, 0) == 0, "poll of nothing");
 }
 
+// The signal calls read and write bionic's set and record: a set holds
+// exactly the signals of its bits, and a handler, mask and flags set
+// through bionic's record come back through it, and reach glibc's view.
+typedef int (*SetFn)(bionic_sigset_t*, int);
+typedef int (*EmptyFn)(bionic_sigset_t*);
+typedef int (*MaskFn)(int, const bionic_sigset_t*, bionic_sigset_t*);
+typedef int (*ActionFn)(int, const struct bionic_sigaction*, struct bionic_sigaction*);
+
+static volatile sig_atomic_t usr1_seen;
+static void OnUsr1(int signal) { usr1_seen = signal; }
+
+static void SignalSets(void* shim) {
+  EmptyFn empty = (EmptyFn)Export(shim, "sigemptyset");
+  SetFn add = (SetFn)Export(shim, "sigaddset");
+  SetFn del = (SetFn)Export(shim, "sigdelset");
+  if (empty == NULL || add == NULL || del == NULL) return;
+  const int last = (int)(8 * sizeof(bionic_sigset_t));
+  const struct {
+    int signal;
+    int status;
+    bionic_sigset_t bits;
+  } cases[] = {
+      {1, 0, 1UL},
+      {SIGUSR1, 0, 1UL << (SIGUSR1 - 1)},
+      {last, 0, 1UL << (last - 1)},
+      {0, -1, 0},
+      {last + 1, -1, 0},
+      {-1, -1, 0},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    bionic_sigset_t set[2] = {~0UL, 0x5a5a5a5aUL};  // set[1] guards what follows the set
+    EXPECT(empty(&set[0]) == 0 && set[0] == 0, "sigemptyset left %#lx", set[0]);
+    errno = 0;
+    int status = add(&set[0], cases[i].signal);
+    EXPECT(status == cases[i].status && set[0] == cases[i].bits,
+           "sigaddset(%d): %d, bits %#lx, not %d, %#lx", cases[i].signal, status, set[0],
+           cases[i].status, cases[i].bits);
+    EXPECT(status == 0 || errno == EINVAL, "sigaddset(%d): errno %d", cases[i].signal, errno);
+    EXPECT(del(&set[0], cases[i].signal) == cases[i].status && set[0] == 0,
+           "sigdelset(%d) left %#lx", cases[i].signal, set[0]);
+    EXPECT(set[1] == 0x5a5a5a5aUL, "signal %d: a set call wrote past the set", cases[i].signal);
+  }
+}
+
+static void SignalMaskAndAction(void* shim) {
+  MaskFn mask = (MaskFn)Export(shim, "sigprocmask");
+  ActionFn action = (ActionFn)Export(shim, "sigaction");
+  if (mask == NULL || action == NULL) return;
+  struct bionic_sigaction wanted;
+  memset(&wanted, 0, sizeof wanted);
+  wanted.handler.plain = OnUsr1;
+  wanted.sa_mask = 1UL << (SIGUSR2 - 1);
+  wanted.sa_flags = SA_RESTART;
+  EXPECT(action(SIGUSR1, &wanted, NULL) == 0, "sigaction set: errno %d", errno);
+  struct sigaction seen;
+  sigaction(SIGUSR1, NULL, &seen);
+  EXPECT(seen.sa_handler == OnUsr1, "glibc sees another handler");
+  EXPECT(sigismember(&seen.sa_mask, SIGUSR2) == 1, "glibc's mask lacks SIGUSR2");
+  EXPECT((seen.sa_flags & SA_RESTART) != 0, "glibc's flags lack SA_RESTART: %#x", seen.sa_flags);
+  struct bionic_sigaction old;
+  memset(&old, 0xa5, sizeof old);
+  EXPECT(action(SIGUSR1, NULL, &old) == 0, "sigaction read: errno %d", errno);
+  EXPECT(old.handler.plain == OnUsr1, "the old handler read back differs");
+  EXPECT(old.sa_mask == wanted.sa_mask, "old mask %#lx", old.sa_mask);
+  EXPECT((old.sa_flags & ~BIONIC_SA_RESTORER) == SA_RESTART, "old flags %#x", old.sa_flags);
+
+  // Blocked through a bionic set, the signal waits; unblocked, it arrives.
+  bionic_sigset_t block = 1UL << (SIGUSR1 - 1);
+  bionic_sigset_t before = ~0UL;
+  EXPECT(mask(SIG_BLOCK, &block, &before) == 0, "sigprocmask block: errno %d", errno);
+  EXPECT((before & block) == 0, "SIGUSR1 was blocked before: %#lx", before);
+  sigset_t now;
+  sigprocmask(SIG_BLOCK, NULL, &now);
+  EXPECT(sigismember(&now, SIGUSR1) == 1, "glibc's mask lacks SIGUSR1 after the block");
+  usr1_seen = 0;
+  raise(SIGUSR1);
+  EXPECT(usr1_seen == 0, "a blocked signal ran its handler");
+  bionic_sigset_t during = 0;
+  EXPECT(mask(SIG_SETMASK, &before, &during) == 0, "sigprocmask restore: errno %d", errno);
+  EXPECT((during & block) == block, "the mask read back lacks SIGUSR1: %#lx", during);
+  EXPECT(usr1_seen == SIGUSR1, "the unblocked signal never ran its handler");
+  signal(SIGUSR1, SIG_DFL);
+}
+
+// The stream variables hold glibc's own streams.
+static void StreamVariables(void* shim) {
+  FILE** out = (FILE**)Export(shim, "stdout");
+  FILE** err = (FILE**)Export(shim, "stderr");
+  EXPECT(out != NULL && *out == stdout, "the shim's stdout is not glibc's");
+  EXPECT(err != NULL && *err == stderr, "the shim's stderr is not glibc's");
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: test_shim SHIM_PATH [--skip-free]\n");
@@ -190,6 +283,9 @@ int main(int argc, char** argv) {
     NullHintsLookup(argc > 2 && strcmp(argv[2], "--skip-free") == 0);
   }
   ErrnoAndPoll(shim);
+  SignalSets(shim);
+  SignalMaskAndAction(shim);
+  StreamVariables(shim);
   printf("shim test: %s\n", failures == 0 ? "passed" : "FAILED");
   return failures == 0 ? 0 : 1;
 }
