@@ -28,4 +28,7 @@ esac
 [ -f "$probe" ] || { echo "run_probe.sh: no $probe (run the stage dist)" >&2; exit 2; }
 # Stages that run at once take turns: the first builds, the others find it built.
 mivo_locked "$shim.lock" "$here/build.sh" "$abi" "$shim" >&2
-exec "${loader[@]}" --library-path "$shim" "$probe" "$@"
+# MIVO_PROBE_WRAPPER: words to start the loader with, for a probe that must
+# run as another user (setpriv) once the stand-in is built as this one.
+read -r -a wrapper <<<"${MIVO_PROBE_WRAPPER:-}"
+exec "${wrapper[@]}" "${loader[@]}" --library-path "$shim" "$probe" "$@"

@@ -18,10 +18,15 @@ suites='/(endpoints-jvm|e2e-java-instance|e2e-java-static|discovery-lab|links-la
 # NDK build and the shim ahead of what the binaries' RUNPATH and the
 # end-to-end tests' -Djava.library.path name (HotSpot reads _JAVA_OPTIONS
 # after the command line), and the end-to-end tests told which file they
-# must have loaded.
+# must have loaded. The phone routing lab runs x86_64's shipped probe
+# through its runner; the shipped x86 probe over the stand-in still prints
+# empty lines in place of its summaries, so x86 keeps the host probe there.
 with_shipped() {
+  local phone_probe=
+  [ "$abi" != x86_64 ] || phone_probe=$(printf '%q ' "$here/run_probe.sh" "$abi")
   LD_LIBRARY_PATH="$shim:$(dirname "$lib")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-    _JAVA_OPTIONS="-Djava.library.path=$(dirname "$lib")" MIVO_EXPECTED_LIBRARY="$lib" "$@"
+    _JAVA_OPTIONS="-Djava.library.path=$(dirname "$lib")" MIVO_EXPECTED_LIBRARY="$lib" \
+    MIVO_PHONE_PROBE="$phone_probe" "$@"
 }
 
 say "shipped $abi: the tests of $dir against $lib"

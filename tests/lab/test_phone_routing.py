@@ -36,7 +36,9 @@ which links its queries left on (packet sockets on the phone's links).
 
 UNPINNED is a library preloaded into the app's VM to plant a fault: its
 sockets stay unbound and unpinned. MIVO_PHONE_PROBE, when set, replaces
-PROBE (shell words: the shipped probe's runner). Runs inside
+PROBE (shell words: the shipped probe's runner, tests/bionic_shim/run_probe.sh
+ABI, which prepares the stand-in as root and then starts the probe through
+MIVO_PROBE_WRAPPER, here setpriv to the shell's uid). Runs inside
 tests/netlab/netlab.sh only.
 """
 import contextlib
@@ -51,7 +53,8 @@ import sys
 import unittest
 
 JAVA, LIBRARY_DIR, SCRIPTED_CP, REFERENCE_CP, DEVICE, UNPINNED = sys.argv[1:7]
-PROBE = shlex.split(os.environ.get("MIVO_PHONE_PROBE", "")) or sys.argv[7:]
+RUNNER = shlex.split(os.environ.get("MIVO_PHONE_PROBE", ""))
+PROBE = RUNNER or sys.argv[7:]
 del sys.argv[1:]
 
 APP_UID = 10123
@@ -96,6 +99,18 @@ def table_of(link):
 
 def as_uid(uid, command):
     return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--", *command]
+
+
+def probe_as_shell(args, uid=SHELL_UID):
+    """The probe's command line as the shell's uid (or root's, 0): the host
+    probe under setpriv, the shipped one's runner with setpriv as its
+    wrapper."""
+    if uid == 0:
+        return PROBE + args
+    if RUNNER:
+        wrapper = shlex.join(as_uid(uid, []))
+        return ["env", f"MIVO_PROBE_WRAPPER={wrapper}", *RUNNER, *args]
+    return as_uid(uid, PROBE + args)
 
 
 def lay_out_phone():
@@ -261,8 +276,8 @@ def discover(helper, ids, preload=None, timeout_ms=1000):
 def probe(links, pairing_id):
     """The probe as the shell's uid on `links`; returns (exit code, output)."""
     interfaces = [f"--interface={link}" for link in links]
-    out = run(*as_uid(SHELL_UID, PROBE + interfaces + ["--id", pairing_id, "--first",
-                                                       "--timeout", "1000"]), check=False)
+    out = run(*probe_as_shell(interfaces + ["--id", pairing_id, "--first", "--timeout", "1000"]),
+              check=False)
     return out.returncode, out.stdout + out.stderr
 
 
@@ -329,6 +344,7 @@ class PhoneRouting(unittest.TestCase):
     def setUpClass(cls):
         if not os.environ.get("MIVO_LAB"):
             raise unittest.SkipTest("run through tests/netlab/netlab.sh")
+        print("probe:", shlex.join(PROBE), flush=True)
         lay_out_phone()
         cls.devices = [Device("wifi", *WIFI_DEVICE), Device("tether", *HOTSPOT_DEVICE)]
 
@@ -375,12 +391,30 @@ class PhoneRouting(unittest.TestCase):
         """The probe's own choice of links, as the reference helper's: the
         cellular link (no broadcast address) and the VPN's /32 are left out,
         the hotspot stays in."""
-        out = run(*as_uid(SHELL_UID, PROBE + ["--json", "--rounds", "1", "--timeout", "300"]),
-                  check=False)
+        out = run(*probe_as_shell(["--json", "--rounds", "1", "--timeout", "300"]), check=False)
         start = json.loads(out.stdout.splitlines()[0])
         self.assertEqual(start["event"], "start", out.stdout)
         self.assertEqual({i["interface"]: i["broadcast"] for i in start["interfaces"]},
                          {WIFI: "198.18.30.255", HOTSPOT: "198.18.43.255"})
+
+    def test_the_probe_runs_as_the_shells_uid(self):
+        """A unicast query pinned to the Wi-Fi meets no broadcast route in the
+        local table, so netd's rules decide it: rule 11000 lets root's out
+        on the Wi-Fi, while a prohibit rule over uid 2000 refuses the
+        shell's. The broadcast still finds the device."""
+        args = ["--interface", WIFI, "--unicast", "198.18.30.2", "--id", WIFI_DEVICE[0],
+                "--timeout", "600"]
+        shell_only = [("priority", "14000", "iif", "lo", "uidrange", f"{SHELL_UID}-{SHELL_UID}",
+                       "prohibit")]
+        for uid, refused in ((SHELL_UID, True), (0, False)):
+            with self.subTest(uid=uid), phone_state(shell_only):
+                out = run(*probe_as_shell(args, uid), check=False)
+                output = out.stdout + out.stderr
+                self.assertEqual(out.returncode, 0, output)
+                unicast = re.search(r"^unicast: (\d+) queries sent, (\d+) send errors", output,
+                                    re.MULTILINE)
+                self.assertIsNotNone(unicast, output)
+                self.assertEqual(int(unicast.group(2)) == int(unicast.group(1)), refused, output)
 
     def test_strict_reverse_path_filter_leaves_the_devices_arp_unanswered(self):
         with phone_state(rp_filter=1):
