@@ -4,20 +4,24 @@
 
   test_phone_routing.py JAVA LIBRARY_DIR SCRIPTED_CP REFERENCE_CP DEVICE UNPINNED PROBE...
 
-The namespace is laid out as Android's netd lays out a phone, after
-system/netd/server/RouteController.h and RouteController.cpp (AOSP): one
-routing table per network, numbered interface index + 1000, and rules of
-fixed priority in front of them:
+The namespace is laid out as Android's netd lays out a phone, after AOSP's
+system/netd/server/RouteController.h (the RULE_PRIORITY_* values) and
+RouteController.cpp (what each rule matches): one routing table per
+network, numbered interface index + 1000 (ROUTE_TABLE_OFFSET_FROM_INDEX),
+local_network in table 97, and rules of fixed priority in front of them:
 
-      0  local                     the kernel's own table: local and broadcast routes
-  11000  output interface, uid 0   iif lo oif IF uidrange 0-0 lookup IF
-  13000  secure VPN                fwmark 0/0x20000 iif lo uidrange APP lookup VPN
-  14000  lockdown                  fwmark 0/0x20000 iif lo uidrange APP prohibit
-  16000  explicit network          fwmark NETID|0x10000/0x1ffff iif lo lookup IF
-  17000  output interface          iif lo oif IF lookup IF
-  20000  local_network             fwmark 0/0x10000 lookup 97 (tethering downstreams)
-  31000  default network           fwmark 0/0xffff iif lo lookup CELLULAR
-  32000  unreachable
+      0  local                  the kernel's own table: local and broadcast routes
+  11000  VPN_OVERRIDE_OIF       iif lo oif IF uidrange 0-0 lookup IF (root's output interface)
+  13000  SECURE_VPN             fwmark 0/0x20000 iif lo uidrange APP lookup VPN
+  14000  PROHIBIT_NON_VPN       fwmark 0/0x20000 iif lo uidrange APP prohibit (lockdown)
+  16000  EXPLICIT_NETWORK       fwmark NETID|0x10000/0x1ffff iif lo lookup IF
+  17000  OUTPUT_INTERFACE       iif lo oif IF lookup IF
+  20000  LOCAL_NETWORK          fwmark 0/0x10000 lookup 97 (tethering downstreams)
+  31000  DEFAULT_NETWORK        fwmark 0/0xffff iif lo lookup CELLULAR
+  32000  UNREACHABLE
+
+These are the numbers of Android 14's netd; Android 5.1's numbered the
+same rules otherwise (secure VPN 12000, default network 22000).
 
 netd's rules also match the permission bits that its fwmark server sets on
 an app's sockets; nothing sets marks here, so the model leaves those bits
