@@ -54,6 +54,7 @@ import socket
 import struct
 import subprocess
 import sys
+import time
 import unittest
 
 JAVA, LIBRARY_DIR, SCRIPTED_CP, REFERENCE_CP, DEVICE, UNPINNED = sys.argv[1:7]
@@ -155,6 +156,16 @@ def lay_out_phone():
     ip("rule", "add", "priority", "31000", "fwmark", "0x0/0xffff", "iif", "lo",
        "lookup", str(cell))
     ip("rule", "add", "priority", "32000", "unreachable")
+    # A veth link has no queue once the kernel has activated it (until then
+    # its "noop" queue drops every frame): a query then reaches the packet
+    # sockets of the capture before its sendto() returns.
+    deadline = time.monotonic() + GUARD_S
+    while not all(" qdisc noqueue " in line and "LOWER_UP" in line
+                  for line in run("ip", "-o", "link", "show").stdout.splitlines()
+                  if line.split(":")[1].strip().split("@")[0] in LINKS):
+        if time.monotonic() > deadline:
+            raise RuntimeError("the phone's links did not come up")
+        time.sleep(0.01)
 
 
 def vpn_rules():
@@ -198,7 +209,8 @@ def phone_state(rules=(), rp_filter=0):
 
 class Capture:
     """Counts the discovery queries that leave the phone on each link: UDP to
-    port 3289, seen by a packet socket on the link."""
+    port 3289, seen by a packet socket on the link. The links have no queue,
+    so what a process sent is there once it has ended."""
 
     def __init__(self):
         self.sockets = {}
