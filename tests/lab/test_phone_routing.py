@@ -492,5 +492,19 @@ class PhoneRouting(unittest.TestCase):
                 self.assertIn("0 queries left on wlan0", problems)
 
 
+def uids_available():
+    """Why the app's and the shell's uids cannot be taken here, or None. In a
+    user namespace of an unprivileged user (netlab.sh's fallback) only root
+    is mapped, and setpriv cannot take another uid."""
+    for uid in (APP_UID, SHELL_UID):
+        tried = subprocess.run(as_uid(uid, ["true"]), capture_output=True, text=True)
+        if tried.returncode != 0:
+            return f"cannot run as uid {uid} here: {tried.stderr.strip()}"
+    return None
+
+
 if __name__ == "__main__":
+    if os.environ.get("MIVO_LAB") and (why := uids_available()):
+        print(f"phone routing lab: {why}", file=sys.stderr)
+        sys.exit(77)
     unittest.main(verbosity=2)
