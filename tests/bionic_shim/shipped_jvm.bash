@@ -12,16 +12,21 @@
 # of the C library it needs.
 
 dir=$MIVO_BUILD/$abi
-suites='/(endpoints-jvm|e2e-java-instance|e2e-java-static|discovery-lab|links-lab|reference-helper-lab|reliability-lab|lab-without-vm|lab-without-vm-same-subnet)$'
+suites='/(endpoints-jvm|e2e-java-instance|e2e-java-static|discovery-lab|links-lab|reference-helper-lab|reliability-lab|lab-without-vm|lab-without-vm-same-subnet|phone-routing-lab)$'
 
 # with_shipped COMMAND... runs COMMAND as this stage runs the tests: the
 # NDK build and the shim ahead of what the binaries' RUNPATH and the
 # end-to-end tests' -Djava.library.path name (HotSpot reads _JAVA_OPTIONS
 # after the command line), and the end-to-end tests told which file they
-# must have loaded.
+# must have loaded. The phone routing lab runs x86_64's shipped probe
+# through its runner; the shipped x86 probe over the stand-in still prints
+# empty lines in place of its summaries, so x86 keeps the host probe there.
 with_shipped() {
+  local phone_probe=
+  [ "$abi" != x86_64 ] || phone_probe=$(printf '%q ' "$here/run_probe.sh" "$abi")
   LD_LIBRARY_PATH="$shim:$(dirname "$lib")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-    _JAVA_OPTIONS="-Djava.library.path=$(dirname "$lib")" MIVO_EXPECTED_LIBRARY="$lib" "$@"
+    _JAVA_OPTIONS="-Djava.library.path=$(dirname "$lib")" MIVO_EXPECTED_LIBRARY="$lib" \
+    MIVO_PHONE_PROBE="$phone_probe" "$@"
 }
 
 say "shipped $abi: the tests of $dir against $lib"
@@ -61,6 +66,6 @@ before=$((stage_passed + stage_failed + stage_not_run))
 run_ctest 4 "$(sed 's/|links-lab//; s/|reliability-lab//' <<<"$suites")"
 run_ctest 1 '/(links-lab|reliability-lab)$'
 ran=$((stage_passed + stage_failed + stage_not_run - before))
-if [ "$ran" -lt 9 ]; then
-  fail "expected the 9 VM, end-to-end and lab tests, ran $ran"
+if [ "$ran" -lt 10 ]; then
+  fail "expected the 10 VM, end-to-end and lab tests, ran $ran"
 fi

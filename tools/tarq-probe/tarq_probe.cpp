@@ -219,7 +219,9 @@ bool ReachesALan(unsigned flags) {
 }
 
 // An address that a broadcast can leave from: one with a broadcast address,
-// on a subnet wider than itself.
+// on a subnet wider than itself. An address configured without a broadcast
+// address (as cellular links often are) is reported by glibc with the
+// address itself in that place, which is no broadcast address either.
 bool BroadcastCapable(const ifaddrs& a, in_addr* broadcast, int* prefix) {
   *prefix = PrefixOf(a.ifa_netmask);
   if ((a.ifa_flags & IFF_BROADCAST) == 0 || (a.ifa_flags & IFF_POINTOPOINT) != 0 ||
@@ -227,7 +229,8 @@ bool BroadcastCapable(const ifaddrs& a, in_addr* broadcast, int* prefix) {
     return false;
   }
   *broadcast = reinterpret_cast<const sockaddr_in*>(a.ifa_broadaddr)->sin_addr;
-  return broadcast->s_addr != htonl(INADDR_ANY);
+  const in_addr own = reinterpret_cast<const sockaddr_in*>(a.ifa_addr)->sin_addr;
+  return broadcast->s_addr != htonl(INADDR_ANY) && broadcast->s_addr != own.s_addr;
 }
 
 bool Wanted(const Options& o, const char* name, unsigned flags) {
