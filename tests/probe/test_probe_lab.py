@@ -4,26 +4,47 @@
 
   test_probe_lab.py PROBE DEVICE
 
-A table of device behaviours, each checked through the probe's --json
-events (parsed as JSON): its verdicts, its matches and its exit code. Then
-the device's own options: concurrent delayed answers, --devices, a unicast
---bind, --help and bad options. Runs inside tests/netlab/netlab.sh only.
+A table of device behaviours (BEHAVIOURS, with a row for each kind in
+BEFORE), each checked through the probe's --json events (parsed as JSON):
+its verdicts, its matches and its exit code. Then the probe's other cases,
+the table of bad inputs (INPUT_ERRORS), and the device's own options:
+concurrent delayed answers, --devices, a unicast --bind, --help and bad
+options. Runs inside tests/netlab/netlab.sh only, on unittest: each test,
+and each row of a table (a subTest), is one case of the report
+(tests/support/unittest_report.py).
+
+To add a case: a row to a table, or a test_ method with a one-line
+docstring that names what it checks.
 """
 import collections
+import functools
 import json
 import os
+import shlex
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import unittest_report  # noqa: E402
 
 PROBE, DEVICE = sys.argv[1], sys.argv[2]
 QUERY = b"KAVRO" + bytes([0x51, 0x03, 0x00, 0x00, 0x50, 0, 0, 0, 0])
 
-passed = 0
-failed = 0
+# Under an emulator (qemu-user; the probe runs under it, the devices run
+# natively) and with the sanitizers, every tool starts and runs many times
+# slower, and more so on two busy cores.
+EMULATED = os.environ.get("MIVO_UNDER_EMULATOR") == "1"
+SANITIZED = "ASAN_OPTIONS" in os.environ
+# How long a tool may take before a check calls it hung. The checks that
+# use it are of what happens, not of when: it is there to end a run that
+# would never end, so it is generous, and more so where tools run slower.
+HANG_S = 180 if EMULATED or SANITIZED else 60
 
 
 class Device:
@@ -33,8 +54,17 @@ class Device:
         self.proc = subprocess.Popen(
             ["ip", "netns", "exec", ns, DEVICE, "--lifetime-ms", "60000", *args],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.first_line = self.proc.stdout.readline()
+        # A device that neither listens nor exits is ended, so that the read
+        # below sees the end of its output.
+        guard = threading.Timer(HANG_S, self.proc.kill)
+        guard.start()
+        try:
+            self.first_line = self.proc.stdout.readline()
+        finally:
+            guard.cancel()
         if not self.first_line.startswith("listening"):
+            self.proc.kill()
+            self.proc.wait()
             raise RuntimeError(f"device did not start: {self.first_line!r}")
 
     def __enter__(self):
@@ -45,15 +75,30 @@ class Device:
         self.proc.wait()
 
 
+def run(argv, **kwargs):
+    """Runs a tool to its end (as subprocess.run, its output as text), within
+    the hang guard."""
+    kwargs.setdefault("capture_output", "stdout" not in kwargs)
+    return subprocess.run(argv, text=True, timeout=HANG_S, **kwargs)
+
+
 def probe(*args):
     """Runs the probe with --json; returns (exit code, events)."""
-    run = subprocess.run([PROBE, "--json", *args], capture_output=True, text=True, timeout=30)
-    events = [json.loads(line) for line in run.stdout.splitlines()]
-    return run.returncode, events
+    done = run([PROBE, "--json", *args])
+    events = [json.loads(line) for line in done.stdout.splitlines()]
+    return done.returncode, events
 
 
 def datagrams(events, round_=None):
     return [e for e in events if e["event"] == "datagram" and (round_ is None or e["round"] == round_)]
+
+
+def summary_of(events, interface="pq1"):
+    return [e for e in events if e["event"] == "summary" and e["interface"] == interface]
+
+
+def device_events(events):
+    return {e["mac"]: e for e in events if e["event"] == "device"}
 
 
 def check(condition, what):
@@ -61,25 +106,74 @@ def check(condition, what):
         raise AssertionError(what)
 
 
-# MIVO_PROBE_LAB_SHARD=K/N runs the K-th of every N tests alone (K from 1),
-# so that CTest can run the table as N tests at once, each in its own lab.
-SHARD, SHARDS = (int(n) for n in os.environ.get("MIVO_PROBE_LAB_SHARD", "1/1").split("/"))
-declared = 0
+def ip(*args, ns=None):
+    prefix = ["ip", "-n", ns] if ns else ["ip"]
+    subprocess.run([*prefix, *args], check=True, timeout=HANG_S)
 
 
-def test(name, body):
-    global passed, failed, declared
-    declared += 1
-    if (declared - 1) % SHARDS != SHARD - 1:
-        return
-    try:
-        body()
-        passed += 1
-        print(f"ok   {name}")
-    except Exception as e:  # a failed check, or a tool that misbehaved
-        failed += 1
-        print(f"FAIL {name}: {e}")
+def drop_broadcasts_in(ns):
+    script = ("table ip nobroadcast {\n chain input {\n"
+              "  type filter hook input priority 0\n  meta pkttype broadcast drop\n }\n}\n")
+    subprocess.run(["ip", "netns", "exec", ns, "nft", "-f", "-"], input=script, text=True,
+                   check=True, timeout=HANG_S)
 
+
+def open_socket():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    s.bind(("198.18.1.1", 0))
+    return s
+
+
+# ---- the lab's parts -------------------------------------------------------
+
+class Part:
+    """MIVO_PROBE_LAB_SHARD=K/N runs part K (from 1) of N, so that CTest can
+    run the lab as N tests at once, each in its own lab: every N-th test,
+    and every N-th row of each table that each_row shares out."""
+
+    def __init__(self, spec):
+        self.k, self.n = (int(n) for n in spec.split("/"))
+
+    def owns(self, index):
+        return index % self.n == self.k - 1
+
+
+PART = Part(os.environ.get("MIVO_PROBE_LAB_SHARD", "1/1"))
+_shared_tables = []
+
+
+def each_row(table, label=lambda row: row[0]):
+    """Runs the decorated check once for each row of TABLE (a subTest named
+    LABEL(row)), with the row's fields as its arguments. The lab's parts
+    share the rows out, each table starting at the next part."""
+    offset = len(_shared_tables)
+    _shared_tables.append(table)
+
+    def decorate(check_row):
+        @functools.wraps(check_row)
+        def test(self):
+            for index, row in enumerate(table):
+                if PART.owns(offset + index):
+                    with self.subTest(label(row)):
+                        check_row(self, *row)
+
+        test.rows_shared = True
+        return test
+
+    return decorate
+
+
+def this_part(case):
+    """The tests of CASE (a TestCase class) that this part runs."""
+    names = unittest.TestLoader().getTestCaseNames(case)
+    shared = [n for n in names if getattr(getattr(case, n), "rows_shared", False)]
+    whole = [n for n in names if n not in shared]
+    return unittest.TestSuite([case(n) for n in shared] +
+                              [case(n) for i, n in enumerate(whole) if PART.owns(i)])
+
+
+# ---- the probe against device behaviours -----------------------------------
 
 def pairing(mac, id_, match):
     return {"verdict": "pairing-answer", "mac": mac, "id": id_, "match": match}
@@ -107,278 +201,25 @@ BEFORE = {
     "huge": {"verdict": "reply", "rule": "payload-not-86-bytes", "payload": 497},
     "other-id": pairing(MAC, "probe-id-not-0", False),
 }
+FLOOD = [pairing(MAC, f"probe-id-not-{i}", False) for i in range(1, 6)] + [REAL]
+# (name, the device's options, the probe's exit, for rounds 1 to 3 the
+# verdicts the probe must report, in order)
+BEHAVIOURS = [
+    *((f"--before {kind}", ["--before", kind], 0, [[said, REAL]] * 3)
+      for kind, said in BEFORE.items()),
+    ("a device that answers", [], 0, [[REAL]] * 3),
+    ("--silent", ["--silent"], 1, [[], [], []]),
+    ("--ignore 2", ["--ignore", "2"], 0, [[], [], [REAL]]),
+    ("--flood 5", ["--flood", "5"], 0, [FLOOD] * 3),
+]
 # The calls whose rounds are judged one by one last 600 ms, so their last
 # round lasts 120 ms, less what the first two overran. Under an emulator on
 # two busy cores the probe itself can be held that long, and the last
 # round's answers were seen unread (with ASan under qemu-arm): there those
 # calls last 1500 ms, so that their last round lasts over a second. The
 # queries, the rounds and what each round must hold are the same.
-EMULATED = os.environ.get("MIVO_UNDER_EMULATOR") == "1"
 CALL_MS = "1500" if EMULATED else "600"
 ON_PQ1 = ("--interface", "pq1", "--id", "probe-id", "--timeout", CALL_MS)
-
-
-def behaviour(device_args, expect_exit, per_round):
-    """per_round: for rounds 1 to 3, the verdicts the probe must report, in order."""
-
-    def body():
-        with Device("dev1", "--mac", MAC, "--id", "probe-id", *device_args):
-            code, events = probe(*ON_PQ1)
-        check(code == expect_exit, f"exit {code}, expected {expect_exit}")
-        for round_, expected in enumerate(per_round, start=1):
-            got = [verdict_of(d) for d in datagrams(events, round_)]
-            check(got == expected, f"round {round_}: {got}")
-        summary = [e for e in events if e["event"] == "summary"]
-        check(len(summary) == 1 and summary[0]["sent"] == 3, f"summary {summary}")
-        result = events[-1]
-        check(result["event"] == "result" and result["exit"] == expect_exit, f"result {result}")
-
-    return body
-
-
-for kind, said in BEFORE.items():
-    test(f"--before {kind}", behaviour(["--before", kind], 0, [[said, REAL]] * 3))
-test("a device that answers", behaviour([], 0, [[REAL]] * 3))
-test("--silent", behaviour(["--silent"], 1, [[], [], []]))
-test("--ignore 2", behaviour(["--ignore", "2"], 0, [[], [], [REAL]]))
-flood = [pairing(MAC, f"probe-id-not-{i}", False) for i in range(1, 6)] + [REAL]
-test("--flood 5", behaviour(["--flood", "5"], 0, [flood] * 3))
-
-
-def delayed():
-    with Device("dev1", "--mac", MAC, "--id", "probe-id", "--delay-ms", "200"):
-        code, events = probe(*ON_PQ1)
-    check(code == 0, f"exit {code}")
-    check(datagrams(events, 1) == [], "an answer before its delay")
-    # The first query's answer lands in round 2, 200 ms after it was sent.
-    check(verdict_of(datagrams(events, 2)[0]) == REAL, f"round 2: {datagrams(events, 2)}")
-
-
-test("--delay-ms 200", delayed)
-
-
-def two_devices():
-    with Device("dev3-1", "--mac", "02:00:00:00:00:31", "--id", "first"), \
-            Device("dev3-2", "--mac", "02:00:00:00:00:32", "--id", "second"):
-        code, events = probe("--interface", "pq3", "--id", "second", "--timeout", "600",
-                             "--rounds", "1")
-    got = sorted((d["from"], d["id"], d["match"]) for d in datagrams(events))
-    check(got == [("198.18.3.11", "first", False), ("198.18.3.12", "second", True)], f"{got}")
-    check(code == 0, f"exit {code}")
-
-
-test("two devices on one bridge", two_devices)
-
-
-def fixed_reply_port():
-    with Device("dev1", "--mac", MAC, "--id", "probe-id", "--reply-port", "3289"):
-        code, events = probe(*ON_PQ1)
-    check(code == 1, f"exit {code}: an answer the library cannot see is no match")
-    check(datagrams(events) == [], "an answer reached the query's port")
-    fixed = [e for e in events if e["event"] == "fixed-port"]
-    check(len(fixed) == 3 and all(e["id"] == "probe-id" and e["from"] == "198.18.1.2"
-                                  for e in fixed), f"{fixed}")
-
-
-test("a device that answers to a fixed port", fixed_reply_port)
-
-
-def no_id():
-    with Device("dev1", "--mac", MAC, "--id", "anything"):
-        code, events = probe("--interface", "pq1", "--timeout", "300", "--first")
-    check(code == 0, f"exit {code}: any pairing answer counts without --id")
-    check(len(datagrams(events)) == 1, "--first stops at the first answer")
-    check("match" not in datagrams(events)[0], "no match is judged without --id")
-    result = events[-1]
-    check((result["cause"], result["devices"], result["why"]) ==
-          ("devices-answered", 1, "1 device answered, each listed once"), f"{result}")
-
-
-test("without --id, any pairing answer", no_id)
-
-
-def device_events(events):
-    return {e["mac"]: e for e in events if e["event"] == "device"}
-
-
-def listing():
-    # Without --id the probe lists each device that answered once, for the
-    # whole timeout. dev-b answers 60 ms after dev-a; the checks hold
-    # whichever is heard first.
-    with Device("dev3-1", "--mac", "02:00:00:00:00:a1", "--id", "dev-a"), \
-            Device("dev3-2", "--mac", "02:00:00:00:00:b2", "--id", "dev-b", "--delay-ms", "60"):
-        code, events = probe("--interface", "pq3", "--timeout", "1000")
-        text = subprocess.run([PROBE, "--interface", "pq3", "--timeout", "1000"],
-                              capture_output=True, text=True).stdout.splitlines()
-    listed = device_events(events)
-    common = {"event": "device", "port": 3289, "interface": "pq3", "address": "198.18.3.1",
-              "answers": 3}
-    check(listed == {
-        "02:00:00:00:00:a1": {**common, "mac": "02:00:00:00:00:a1", "id": "dev-a",
-                              "id_hex": "6465762d61", "from": "198.18.3.11"},
-        "02:00:00:00:00:b2": {**common, "mac": "02:00:00:00:00:b2", "id": "dev-b",
-                              "id_hex": "6465762d62", "from": "198.18.3.12"},
-    } and len([e for e in events if e["event"] == "device"]) == 2, f"{listed}")
-    result = events[-1]
-    check(code == 0 and result["cause"] == "devices-answered" and result["devices"] == 2 and
-          result["why"] == "2 devices answered, each listed once", f"{result}")
-    check(result["elapsed_ms"] >= 999, f"ended before its timeout: {result}")
-    lines = sorted(line for line in text if line.startswith("device "))
-    check(lines == [
-        'device 02:00:00:00:00:a1 "dev-a" (hex 6465762d61)  from 198.18.3.11:3289  '
-        'on pq3 198.18.3.1  3 answers',
-        'device 02:00:00:00:00:b2 "dev-b" (hex 6465762d62)  from 198.18.3.12:3289  '
-        'on pq3 198.18.3.1  3 answers'], f"{text}")
-    check(text[-1] == "result: answered: 2 devices answered, each listed once", f"{text[-1]}")
-
-
-test("without --id, each device that answered is listed once", listing)
-
-
-def listing_bound():
-    # 70 devices: the first 64 are listed, the others' answers only counted.
-    with Device("dev1", "--devices", "70", "--mac", "02:00:00:00:01:00"):
-        code, events = probe("--interface", "pq1", "--timeout", "1000", "--rounds", "1")
-    result = events[-1]
-    check(len(device_events(events)) == 64 and result["devices"] == 64 and
-          result["unlisted_answers"] == 6 and code == 0, f"{result}")
-    check(result["why"] == "more than 64 devices answered: the first 64 are listed, and 6 "
-          "answers from the others are not", f"{result}")
-
-
-test("the listing stops at 64 devices and says so", listing_bound)
-
-
-def name_equals_value():
-    # Every option with a value also takes it after '='.
-    with Device("dev1", "--mac=" + MAC, "--id=probe-id", "--delay-ms=1"):
-        code, events = probe("--interface=pq1", "--id=probe-id", "--timeout=300", "--rounds=2",
-                             "--unicast=198.18.1.2")
-    check(code == 0 and events[0]["timeout_ms"] == 300 and events[0]["rounds"] == 2, f"{events[0]}")
-    check({s["interface"]: s["matches"] for s in events if s["event"] == "summary"} ==
-          {"pq1": 2, "unicast": 2}, f"{events}")
-    check(datagrams(events)[0]["mac"] == MAC, f"{datagrams(events)}")
-
-
-test("every option takes --name=value", name_equals_value)
-
-
-def setup_and_usage_errors():
-    for args, says in ((["--interface", "nosuch0"], "no such interface: 'nosuch0'"),
-                       (["--bogus"], "unknown option '--bogus'"),
-                       (["--timeout", "soon"], "bad --timeout")):
-        run = subprocess.run([PROBE, *args], capture_output=True, text=True)
-        check(run.returncode == 2, f"{args}: exit {run.returncode}")
-        check(says in run.stderr.splitlines()[0], f"{args}: {run.stderr.splitlines()[0]}")
-    run = subprocess.run([PROBE, "--help"], capture_output=True, text=True)
-    check(run.returncode == 0 and "--interface" in run.stdout, "--help")
-
-
-test("setup and usage errors exit 2 with a one-line reason", setup_and_usage_errors)
-
-
-def summary_of(events, interface="pq1"):
-    return [e for e in events if e["event"] == "summary" and e["interface"] == interface]
-
-
-def refused_apart_from_replies():
-    with Device("dev1", "--mac", MAC, "--id", "probe-id", "--before", "echo,short13,len87"):
-        code, events = probe(*ON_PQ1)
-    (s,) = summary_of(events)
-    got = {k: s[k] for k in ("datagrams", "refused", "replies", "answers", "matches")}
-    check(got == {"datagrams": 12, "refused": 6, "replies": 6, "answers": 3, "matches": 3},
-          f"{got}")
-
-
-test("the summary counts refused datagrams apart from replies", refused_apart_from_replies)
-
-
-def interface_line_and_repeats():
-    with Device("dev1", "--mac", MAC, "--id", "probe-id"):
-        code, events = probe("--interface", "pq1", "--interface", "pq1", "--id", "probe-id",
-                             "--timeout", "300")
-        text = subprocess.run([PROBE, "--interface", "pq1", "--id", "probe-id", "--timeout",
-                               "300"], capture_output=True, text=True).stdout
-    start = events[0]
-    check(start["interfaces"] == [{"interface": "pq1", "address": "198.18.1.1", "prefix": 24,
-                                   "broadcast": "198.18.1.255"}], f"{start}")
-    check(len(summary_of(events)) == 1 and summary_of(events)[0]["sent"] == 3,
-          "a repeated --interface is queried once")
-    check("  pq1: from 198.18.1.1/24 to 198.18.1.255:3289" in text.splitlines(), text)
-
-
-test("the interface line shows the prefix; a repeated --interface counts once",
-     interface_line_and_repeats)
-
-
-def identifiers_in_json():
-    # A device's identifier bytes come back as they were: well-formed UTF-8
-    # as text, an ill-formed byte as a lone surrogate, and always as hex.
-    for hex_id, wanted in (("636166c3a9", "café"), ("636166e9", None)):
-        with Device("dev1", "--mac", MAC, "--id-hex", hex_id):
-            args = ["--interface", "pq1", "--timeout", "300", "--first"]
-            if wanted:
-                args += ["--id", wanted]
-            code, events = probe(*args)
-        (d,) = datagrams(events)
-        check(d["id_hex"] == hex_id, f"{d}")
-        check(d["id"].encode("utf-8", "surrogateescape") == bytes.fromhex(hex_id), f"{d}")
-        if wanted:
-            check(d["id"] == wanted and d["match"] and code == 0, f"{d}")
-
-
-test("--json keeps UTF-8 identifiers and escapes ill-formed bytes apart", identifiers_in_json)
-
-
-def long_id_warning():
-    long_id = "L" * 90
-    with Device("dev1", "--mac", MAC, "--id", long_id[:80]):
-        run = subprocess.run([PROBE, "--interface", "pq1", "--id", long_id, "--timeout", "300",
-                              "--first"], capture_output=True, text=True)
-    check("warning: --id is 90 bytes; only its first 80 are compared" in run.stderr, run.stderr)
-    check(run.returncode == 0, f"exit {run.returncode}: the first 80 bytes match")
-
-
-test("an --id over 80 bytes warns that only 80 are compared", long_id_warning)
-
-
-def fixed_port_taken():
-    taken = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    taken.bind(("0.0.0.0", 3289))
-    try:
-        with Device("dev1", "--mac", MAC, "--id", "probe-id", "--port", "3290"):
-            code, events = probe("--interface", "pq1", "--timeout", "200", "--rounds", "1")
-        text = subprocess.run([PROBE, "--interface", "pq1", "--timeout", "0", "--rounds", "1"],
-                              capture_output=True, text=True).stdout
-    finally:
-        taken.close()
-    (u,) = [e for e in events if e["event"] == "fixed-port-unavailable"]
-    check(u["errno_name"] == "EADDRINUSE" and u["port"] == 3289, f"{u}")
-    check("port 3289: cannot listen (Address already in use)" in text, text)
-
-
-test("the fixed-port check says when port 3289 is taken", fixed_port_taken)
-
-
-def interrupted():
-    with Device("dev1", "--mac", MAC, "--id", "probe-id"):
-        proc = subprocess.Popen([PROBE, "--json", "--interface", "pq1", "--id", "probe-id",
-                                 "--timeout", "60000"], stdout=subprocess.PIPE, text=True)
-        start = json.loads(proc.stdout.readline())
-        check(start["event"] == "start", f"{start}")
-        # SIGINT is blocked outside the probe's waits, so it lands in one.
-        proc.send_signal(signal.SIGINT)
-        out, _ = proc.communicate(timeout=10)
-    events = [start] + [json.loads(line) for line in out.splitlines()]
-    result = events[-1]
-    check(result["event"] == "result" and result["interrupted"] and result["elapsed_ms"] < 5000,
-          f"{result}")
-    check(len(summary_of(events)) == 1, "no summary after Ctrl-C")
-    check(proc.returncode == result["exit"], f"exit {proc.returncode}")
-
-
-test("SIGINT prints the summary and the result so far", interrupted)
-
 
 # Under an emulator (qemu-user, with ASan in one tree, on a loaded machine),
 # when a datagram is read and when the probe ends say more about the host's
@@ -390,307 +231,495 @@ test("SIGINT prints the summary and the result so far", interrupted)
 # still come and be judged, and the probe must end, with its verdict.
 TIMED_BOUNDS = not EMULATED
 
-
-def hostile_devices():
-    # Four devices that flood every socket that queries them, on all three
-    # links. Each round must end within its budget plus the 2 ms grace (and
-    # the time of one bounded wake), so the whole probe within its timeout.
-    # What starting the probe costs alone (seconds under an emulator with a
-    # sanitizer), so that the bound from outside measures the probe's run.
-    started = time.monotonic()
-    subprocess.run([PROBE, "--version"], stdout=subprocess.DEVNULL, check=True)
-    start_ms = (time.monotonic() - started) * 1000
-    devices = [Device(ns, "--hostile") for ns in ("dev1", "dev2", "dev3-1", "dev3-2")]
-    try:
-        with tempfile.TemporaryFile("w+") as out:
-            started = time.monotonic()
-            run = subprocess.run([PROBE, "--json", "--id", "probe-id", "--timeout", "600"],
-                                 stdout=out, timeout=30)
-            wall_ms = (time.monotonic() - started) * 1000
-            out.seek(0)
-            events = [json.loads(line) for line in out]
-    finally:
-        for d in devices:
-            d.__exit__()
-    result = events[-1]
-    flood = datagrams(events)
-    print(f"     hostile: {len(flood)} datagrams judged, probe ended at "
-          f"{result['elapsed_ms']} ms (wall {wall_ms:.0f} ms)")
-    check(len(flood) > (1000 if TIMED_BOUNDS else 0), f"only {len(flood)} datagrams: no flood")
-    check(result["exit"] == 1 and result["cause"] in ("other-identifier", "malformed-replies"),
-          f"{result}")
-    rounds = [d["round"] for d in flood]
-    check(rounds == sorted(rounds), "a datagram judged in a round that had ended")
-    # From outside, with the process's start and socket setup: under an
-    # emulator this only catches a probe that does not end.
-    allowance = 250 if TIMED_BOUNDS else 5000
-    check(wall_ms < start_ms + 600 + allowance,
-          f"exited after {wall_ms:.0f} ms (a start takes {start_ms:.0f} ms)")
-    if not TIMED_BOUNDS:
-        return
-    # 600 ms, three grace periods, and a wide allowance for the scheduler.
-    check(result["elapsed_ms"] < 600 + 3 * 2 + 60, f"ended at {result['elapsed_ms']} ms")
-    # Past a round's deadline and its 2 ms grace, a socket may finish the
-    # batch of at most 64 reads it was in, and no more: so few late reads,
-    # however late the scheduler let them happen, and never a flood of them.
-    # (A read's own time says as much about the scheduler as the probe: on
-    # two loaded cores one came 35 ms late.)
-    budgets = {1: 160, 2: 320}
-    late = collections.Counter((d["round"], d["interface"], d["address"]) for d in flood
-                               if d["round"] in budgets and d["ms"] > budgets[d["round"]] + 2)
-    for (round_, interface, address), count in late.items():
-        check(count <= 64, f"round {round_}: {count} datagrams read from {interface} "
-              f"{address} past the deadline and its grace")
-
-
-test("the probe ends within its budget under four --hostile devices", hostile_devices)
-
-
-def ip(*args, ns=None):
-    prefix = ["ip", "-n", ns] if ns else ["ip"]
-    subprocess.run([*prefix, *args], check=True)
-
-
-def every_address():
-    # A link of its own, pm, to a device at 198.18.20.2/24. The phone's
-    # side gets two addresses in either order, or a /32 first: only
-    # 198.18.20.1 reaches the device, and the probe must find it through
-    # that address, whichever the system lists first, and say so.
-    ip("netns", "add", "devm")
-    ip("link", "add", "pm", "type", "veth", "peer", "name", "eth0", "netns", "devm")
-    ip("link", "set", "lo", "up", ns="devm")
-    ip("addr", "add", "198.18.20.2/24", "brd", "+", "dev", "eth0", ns="devm")
-    ip("link", "set", "eth0", "up", ns="devm")
-    ip("link", "set", "pm", "up")
-    for _ in range(100):
-        state = subprocess.run(["ip", "-br", "link", "show", "pm"], capture_output=True,
-                               text=True).stdout.split()
-        if state[1:2] == ["UP"]:
-            break
-        time.sleep(0.05)
-    cases = (
-        (["198.18.21.1/24", "198.18.20.1/24"], ["198.18.21.1", "198.18.20.1"]),
-        (["198.18.20.1/24", "198.18.21.1/24"], ["198.18.20.1", "198.18.21.1"]),
-        (["198.18.22.1/32", "198.18.20.1/24"], ["198.18.20.1"]),
-    )
-    try:
-        for addresses, queried in cases:
-            ip("addr", "flush", "dev", "pm")
-            for a in addresses:
-                ip("addr", "add", a, *([] if a.endswith("/32") else ["brd", "+"]), "dev", "pm")
-            with Device("devm", "--mac", MAC, "--id", "probe-id"):
-                code, events = probe("--interface", "pm", "--id", "probe-id", "--timeout", "300")
-            got = [(i["address"], i["prefix"]) for i in events[0]["interfaces"]]
-            check(got == [(a, 24) for a in queried], f"{addresses}: queried from {got}")
-            hits = {(d["address"], d["from"]) for d in datagrams(events) if d.get("match")}
-            check(hits == {("198.18.20.1", "198.18.20.2")}, f"{addresses}: matches {hits}")
-            sums = {s["address"]: s["matches"] for s in summary_of(events, "pm")}
-            check(sums.keys() == set(queried) and sums["198.18.20.1"] > 0 and
-                  sum(sums.values()) == sums["198.18.20.1"], f"{sums}")
-            check(code == 0, f"{addresses}: exit {code}")
-    finally:
-        ip("link", "del", "pm")
-        ip("netns", "del", "devm")
+# (arguments, what the first line of stderr says): setup and usage errors.
+SETUP_AND_USAGE_ERRORS = [
+    (["--interface", "nosuch0"], "no such interface: 'nosuch0'"),
+    (["--bogus"], "unknown option '--bogus'"),
+    (["--timeout", "soon"], "bad --timeout"),
+]
+# (the device's identifier in hex, the --id that matches it, if any)
+IDENTIFIERS = [("636166c3a9", "café"), ("636166e9", None)]
+# (the addresses given to pm, in order; the addresses the probe must query
+# from): only 198.18.20.1 reaches the device.
+ADDRESS_ORDERS = [
+    (["198.18.21.1/24", "198.18.20.1/24"], ["198.18.21.1", "198.18.20.1"]),
+    (["198.18.20.1/24", "198.18.21.1/24"], ["198.18.20.1", "198.18.21.1"]),
+    (["198.18.22.1/32", "198.18.20.1/24"], ["198.18.20.1"]),
+]
+# Each refused before anything is sent, with a one-line reason that names
+# the option and what it got, quoted alike by both tools: (tool, arguments,
+# what the reason says). A usage error then points at --help (and prints no
+# usage); a setup error (SETUP_ERRORS: the system has no such interface) is
+# the one line alone.
+SETUP_ERRORS = {("--interface", "nosuch0"), ("--interface", "lo")}
+INPUT_ERRORS = [
+    (PROBE, ["--interface", "nosuch0"], "no such interface: 'nosuch0' (--interface)"),
+    (PROBE, ["--id", ""], "empty --id"),
+    (PROBE, ["--timeout", "soon"], "bad --timeout: 'soon' (a whole number from 0 to 3600000)"),
+    (PROBE, ["--timeout=soon"], "bad --timeout: 'soon' (a whole number from 0 to 3600000)"),
+    (PROBE, ["--timeout="], "bad --timeout: '' (a whole number"),
+    (PROBE, ["--timeout"], "missing value for --timeout"),
+    (PROBE, ["--rounds", "0"], "bad --rounds: '0' (a whole number from 1 to 10)"),
+    (PROBE, ["--unicast", "198.18.1"], "bad --unicast: '198.18.1'"),
+    (PROBE, ["--bogus"], "unknown option '--bogus'"),
+    (PROBE, ["--bogus=1"], "unknown option '--bogus'"),
+    (PROBE, ["-id", "x"], "unknown option '-id': did you mean --id?"),
+    (PROBE, ["--json=yes"], "--json takes no value (got 'yes')"),
+    (PROBE, ["--interface", "lo"], "--interface 'lo' has no IPv4 address with a broadcast"),
+    # A quote, a backslash and a control byte, shown alike by both tools.
+    (PROBE, ["--timeout", "a'\\\x1b"], "bad --timeout: 'a\\'\\\\\\x1b' (a whole number"),
+    (DEVICE, ["--port", "a'\\\x1b"], "bad --port: 'a\\'\\\\\\x1b' (a whole number"),
+    (DEVICE, ["--ids", "a,b"], "--ids gives 2 identifiers: add --devices 2"),
+    (DEVICE, ["--devices", "3", "--ids", "a"],
+     "--ids gives 1 identifier for --devices 3: give one per device"),
+    (DEVICE, ["--silent=1"], "--silent takes no value (got '1')"),
+    (DEVICE, ["--port=0"], "bad --port: '0' (a whole number from 1 to 65535)"),
+    (DEVICE, ["--delay-ms"], "missing value for --delay-ms"),
+    (DEVICE, ["-mac", "02:00:00:00:00:01"], "unknown option '-mac': did you mean --mac?"),
+    (DEVICE, ["--port", "70000"], "bad --port: '70000' (a whole number from 1 to 65535)"),
+    (DEVICE, ["--port", "65536"], "bad --port: '65536'"),
+    (DEVICE, ["--port", "0"], "bad --port: '0'"),
+    (DEVICE, ["--reply-port", "-1"], "bad --reply-port: '-1'"),
+    (DEVICE, ["--delay-ms", "1.5"], "bad --delay-ms: '1.5'"),
+    (DEVICE, ["--devices", "0"], "bad --devices: '0' (a whole number from 1 to 1000)"),
+    (DEVICE, ["--mac", "02:00:00:00:00:01junk"], "bad --mac: '02:00:00:00:00:01junk'"),
+    (DEVICE, ["--mac", "2:0:0:0:0:1"], "bad --mac: '2:0:0:0:0:1'"),
+    (DEVICE, ["--mac", "02:00:00:00:00:0g"], "bad --mac"),
+    (DEVICE, ["--id-hex", " a b"], "bad --id-hex: ' a b' (pairs of hex digits"),
+    (DEVICE, ["--id-hex", "-1-1"], "bad --id-hex: '-1-1'"),
+    (DEVICE, ["--id-hex", "abc"], "bad --id-hex: 'abc'"),
+    (DEVICE, ["--before", "echo,bogus"], "unknown --before kind: 'bogus' (one of echo,"),
+    (DEVICE, ["--bind", "198.18.1.300"], "bad --bind: '198.18.1.300'"),
+]
 
 
-test("every address of an interface is queried, each from its own socket", every_address)
+def tool_name(tool):
+    return "tarq-probe" if tool == PROBE else "tarq-device"
 
 
-def drop_broadcasts_in(ns):
-    script = ("table ip nobroadcast {\n chain input {\n"
-              "  type filter hook input priority 0\n  meta pkttype broadcast drop\n }\n}\n")
-    subprocess.run(["ip", "netns", "exec", ns, "nft", "-f", "-"], input=script, text=True,
-                   check=True)
+def command_line(tool, args):
+    """TOOL ARGS as a shell would read them, control bytes shown escaped."""
+    line = shlex.join([tool_name(tool), *args])
+    return "".join(c if c.isprintable() else f"\\x{ord(c):02x}" for c in line)
 
 
-def unicast_tells_reach_from_silence():
-    # pq1's device drops every broadcast it receives (as client isolation or
-    # broadcast filtering does), but answers a query sent to its address.
-    unicast = ("--interface", "pq1", "--unicast", "198.18.1.2", "--id", "probe-id",
-               "--timeout", CALL_MS)
-    drop_broadcasts_in("dev1")
-    try:
+class ProbeLab(unittest.TestCase):
+    """The probe, and the device it is tried against, in the lab."""
+
+    # ---- the probe against device behaviours ---------------------------------
+
+    @each_row(BEHAVIOURS)
+    def test_behaviour(self, name, device_args, expect_exit, per_round):
+        """a device behaviour, round by round"""
+        with Device("dev1", "--mac", MAC, "--id", "probe-id", *device_args):
+            code, events = probe(*ON_PQ1)
+        check(code == expect_exit, f"exit {code}, expected {expect_exit}")
+        for round_, expected in enumerate(per_round, start=1):
+            got = [verdict_of(d) for d in datagrams(events, round_)]
+            check(got == expected, f"round {round_}: {got}")
+        summary = [e for e in events if e["event"] == "summary"]
+        check(len(summary) == 1 and summary[0]["sent"] == 3, f"summary {summary}")
+        result = events[-1]
+        check(result["event"] == "result" and result["exit"] == expect_exit, f"result {result}")
+
+    def test_delayed(self):
+        """--delay-ms 200"""
+        with Device("dev1", "--mac", MAC, "--id", "probe-id", "--delay-ms", "200"):
+            code, events = probe(*ON_PQ1)
+        check(code == 0, f"exit {code}")
+        check(datagrams(events, 1) == [], "an answer before its delay")
+        # The first query's answer lands in round 2, 200 ms after it was sent.
+        check(verdict_of(datagrams(events, 2)[0]) == REAL, f"round 2: {datagrams(events, 2)}")
+
+    def test_two_devices(self):
+        """two devices on one bridge"""
+        with Device("dev3-1", "--mac", "02:00:00:00:00:31", "--id", "first"), \
+                Device("dev3-2", "--mac", "02:00:00:00:00:32", "--id", "second"):
+            code, events = probe("--interface", "pq3", "--id", "second", "--timeout", "600",
+                                 "--rounds", "1")
+        got = sorted((d["from"], d["id"], d["match"]) for d in datagrams(events))
+        check(got == [("198.18.3.11", "first", False), ("198.18.3.12", "second", True)], f"{got}")
+        check(code == 0, f"exit {code}")
+
+    def test_fixed_reply_port(self):
+        """a device that answers to a fixed port"""
+        with Device("dev1", "--mac", MAC, "--id", "probe-id", "--reply-port", "3289"):
+            code, events = probe(*ON_PQ1)
+        check(code == 1, f"exit {code}: an answer the library cannot see is no match")
+        check(datagrams(events) == [], "an answer reached the query's port")
+        fixed = [e for e in events if e["event"] == "fixed-port"]
+        check(len(fixed) == 3 and all(e["id"] == "probe-id" and e["from"] == "198.18.1.2"
+                                      for e in fixed), f"{fixed}")
+
+    def test_no_id(self):
+        """without --id, any pairing answer"""
+        with Device("dev1", "--mac", MAC, "--id", "anything"):
+            code, events = probe("--interface", "pq1", "--timeout", "300", "--first")
+        check(code == 0, f"exit {code}: any pairing answer counts without --id")
+        check(len(datagrams(events)) == 1, "--first stops at the first answer")
+        check("match" not in datagrams(events)[0], "no match is judged without --id")
+        result = events[-1]
+        check((result["cause"], result["devices"], result["why"]) ==
+              ("devices-answered", 1, "1 device answered, each listed once"), f"{result}")
+
+    def test_listing(self):
+        """without --id, each device that answered is listed once"""
+        # Without --id the probe lists each device that answered once, for the
+        # whole timeout. dev-b answers 60 ms after dev-a; the checks hold
+        # whichever is heard first.
+        with Device("dev3-1", "--mac", "02:00:00:00:00:a1", "--id", "dev-a"), \
+                Device("dev3-2", "--mac", "02:00:00:00:00:b2", "--id", "dev-b", "--delay-ms", "60"):
+            code, events = probe("--interface", "pq3", "--timeout", "1000")
+            text = run([PROBE, "--interface", "pq3", "--timeout", "1000"]).stdout.splitlines()
+        listed = device_events(events)
+        common = {"event": "device", "port": 3289, "interface": "pq3", "address": "198.18.3.1",
+                  "answers": 3}
+        check(listed == {
+            "02:00:00:00:00:a1": {**common, "mac": "02:00:00:00:00:a1", "id": "dev-a",
+                                  "id_hex": "6465762d61", "from": "198.18.3.11"},
+            "02:00:00:00:00:b2": {**common, "mac": "02:00:00:00:00:b2", "id": "dev-b",
+                                  "id_hex": "6465762d62", "from": "198.18.3.12"},
+        } and len([e for e in events if e["event"] == "device"]) == 2, f"{listed}")
+        result = events[-1]
+        check(code == 0 and result["cause"] == "devices-answered" and result["devices"] == 2 and
+              result["why"] == "2 devices answered, each listed once", f"{result}")
+        check(result["elapsed_ms"] >= 999, f"ended before its timeout: {result}")
+        lines = sorted(line for line in text if line.startswith("device "))
+        check(lines == [
+            'device 02:00:00:00:00:a1 "dev-a" (hex 6465762d61)  from 198.18.3.11:3289  '
+            'on pq3 198.18.3.1  3 answers',
+            'device 02:00:00:00:00:b2 "dev-b" (hex 6465762d62)  from 198.18.3.12:3289  '
+            'on pq3 198.18.3.1  3 answers'], f"{text}")
+        check(text[-1] == "result: answered: 2 devices answered, each listed once", f"{text[-1]}")
+
+    def test_listing_bound(self):
+        """the listing stops at 64 devices and says so"""
+        # 70 devices: the first 64 are listed, the others' answers only counted.
+        with Device("dev1", "--devices", "70", "--mac", "02:00:00:00:01:00"):
+            code, events = probe("--interface", "pq1", "--timeout", "1000", "--rounds", "1")
+        result = events[-1]
+        check(len(device_events(events)) == 64 and result["devices"] == 64 and
+              result["unlisted_answers"] == 6 and code == 0, f"{result}")
+        check(result["why"] == "more than 64 devices answered: the first 64 are listed, and 6 "
+              "answers from the others are not", f"{result}")
+
+    def test_name_equals_value(self):
+        """every option takes --name=value"""
+        with Device("dev1", "--mac=" + MAC, "--id=probe-id", "--delay-ms=1"):
+            code, events = probe("--interface=pq1", "--id=probe-id", "--timeout=300", "--rounds=2",
+                                 "--unicast=198.18.1.2")
+        check(code == 0 and events[0]["timeout_ms"] == 300 and events[0]["rounds"] == 2,
+              f"{events[0]}")
+        check({s["interface"]: s["matches"] for s in events if s["event"] == "summary"} ==
+              {"pq1": 2, "unicast": 2}, f"{events}")
+        check(datagrams(events)[0]["mac"] == MAC, f"{datagrams(events)}")
+
+    def test_setup_and_usage_errors(self):
+        """setup and usage errors exit 2 with a one-line reason"""
+        for args, says in SETUP_AND_USAGE_ERRORS:
+            with self.subTest(" ".join(args)):
+                done = run([PROBE, *args])
+                check(done.returncode == 2, f"{args}: exit {done.returncode}")
+                check(says in done.stderr.splitlines()[0], f"{args}: {done.stderr.splitlines()[0]}")
+        with self.subTest("--help"):
+            done = run([PROBE, "--help"])
+            check(done.returncode == 0 and "--interface" in done.stdout, "--help")
+
+    def test_refused_apart_from_replies(self):
+        """the summary counts refused datagrams apart from replies"""
+        with Device("dev1", "--mac", MAC, "--id", "probe-id", "--before", "echo,short13,len87"):
+            code, events = probe(*ON_PQ1)
+        (s,) = summary_of(events)
+        got = {k: s[k] for k in ("datagrams", "refused", "replies", "answers", "matches")}
+        check(got == {"datagrams": 12, "refused": 6, "replies": 6, "answers": 3, "matches": 3},
+              f"{got}")
+
+    def test_interface_line_and_repeats(self):
+        """the interface line shows the prefix; a repeated --interface counts once"""
+        with Device("dev1", "--mac", MAC, "--id", "probe-id"):
+            code, events = probe("--interface", "pq1", "--interface", "pq1", "--id", "probe-id",
+                                 "--timeout", "300")
+            text = run([PROBE, "--interface", "pq1", "--id", "probe-id", "--timeout",
+                        "300"]).stdout
+        start = events[0]
+        check(start["interfaces"] == [{"interface": "pq1", "address": "198.18.1.1", "prefix": 24,
+                                       "broadcast": "198.18.1.255"}], f"{start}")
+        check(len(summary_of(events)) == 1 and summary_of(events)[0]["sent"] == 3,
+              "a repeated --interface is queried once")
+        check("  pq1: from 198.18.1.1/24 to 198.18.1.255:3289" in text.splitlines(), text)
+
+    def test_identifiers_in_json(self):
+        """--json keeps UTF-8 identifiers and escapes ill-formed bytes apart"""
+        # A device's identifier bytes come back as they were: well-formed UTF-8
+        # as text, an ill-formed byte as a lone surrogate, and always as hex.
+        for hex_id, wanted in IDENTIFIERS:
+            with self.subTest(hex_id):
+                with Device("dev1", "--mac", MAC, "--id-hex", hex_id):
+                    args = ["--interface", "pq1", "--timeout", "300", "--first"]
+                    if wanted:
+                        args += ["--id", wanted]
+                    code, events = probe(*args)
+                (d,) = datagrams(events)
+                check(d["id_hex"] == hex_id, f"{d}")
+                check(d["id"].encode("utf-8", "surrogateescape") == bytes.fromhex(hex_id), f"{d}")
+                if wanted:
+                    check(d["id"] == wanted and d["match"] and code == 0, f"{d}")
+
+    def test_long_id_warning(self):
+        """an --id over 80 bytes warns that only 80 are compared"""
+        long_id = "L" * 90
+        with Device("dev1", "--mac", MAC, "--id", long_id[:80]):
+            done = run([PROBE, "--interface", "pq1", "--id", long_id, "--timeout", "300",
+                        "--first"])
+        check("warning: --id is 90 bytes; only its first 80 are compared" in done.stderr,
+              done.stderr)
+        check(done.returncode == 0, f"exit {done.returncode}: the first 80 bytes match")
+
+    def test_fixed_port_taken(self):
+        """the fixed-port check says when port 3289 is taken"""
+        taken = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        taken.bind(("0.0.0.0", 3289))
+        try:
+            with Device("dev1", "--mac", MAC, "--id", "probe-id", "--port", "3290"):
+                code, events = probe("--interface", "pq1", "--timeout", "200", "--rounds", "1")
+            text = run([PROBE, "--interface", "pq1", "--timeout", "0", "--rounds", "1"]).stdout
+        finally:
+            taken.close()
+        (u,) = [e for e in events if e["event"] == "fixed-port-unavailable"]
+        check(u["errno_name"] == "EADDRINUSE" and u["port"] == 3289, f"{u}")
+        check("port 3289: cannot listen (Address already in use)" in text, text)
+
+    def test_interrupted(self):
+        """SIGINT prints the summary and the result so far"""
+        # The probe would wait ten minutes: ending far sooner, and saying it
+        # was interrupted, is what SIGINT did.
+        with Device("dev1", "--mac", MAC, "--id", "probe-id"):
+            proc = subprocess.Popen([PROBE, "--json", "--interface", "pq1", "--id", "probe-id",
+                                     "--timeout", "600000"], stdout=subprocess.PIPE, text=True)
+            try:
+                start = json.loads(proc.stdout.readline())
+                check(start["event"] == "start", f"{start}")
+                # SIGINT is blocked outside the probe's waits, so it lands in one.
+                proc.send_signal(signal.SIGINT)
+                out, _ = proc.communicate(timeout=HANG_S)
+            finally:
+                proc.kill()
+                proc.wait()
+        events = [start] + [json.loads(line) for line in out.splitlines()]
+        result = events[-1]
+        check(result["event"] == "result" and result["interrupted"] and
+              result["elapsed_ms"] < HANG_S * 1000, f"{result}")
+        check(len(summary_of(events)) == 1, "no summary after Ctrl-C")
+        check(proc.returncode == result["exit"], f"exit {proc.returncode}")
+
+    def test_hostile_devices(self):
+        """the probe ends within its budget under four --hostile devices"""
+        # Four devices that flood every socket that queries them, on all three
+        # links. Each round must end within its budget plus the 2 ms grace (and
+        # the time of one bounded wake), so the whole probe within its timeout.
+        # What starting the probe costs alone (seconds under an emulator with a
+        # sanitizer), so that the bound from outside measures the probe's run.
+        started = time.monotonic()
+        run([PROBE, "--version"], stdout=subprocess.DEVNULL, check=True)
+        start_ms = (time.monotonic() - started) * 1000
+        devices = [Device(ns, "--hostile") for ns in ("dev1", "dev2", "dev3-1", "dev3-2")]
+        try:
+            with tempfile.TemporaryFile("w+") as out:
+                started = time.monotonic()
+                run([PROBE, "--json", "--id", "probe-id", "--timeout", "600"], stdout=out)
+                wall_ms = (time.monotonic() - started) * 1000
+                out.seek(0)
+                events = [json.loads(line) for line in out]
+        finally:
+            for d in devices:
+                d.__exit__()
+        result = events[-1]
+        flood = datagrams(events)
+        print(f"     hostile: {len(flood)} datagrams judged, probe ended at "
+              f"{result['elapsed_ms']} ms (wall {wall_ms:.0f} ms)")
+        check(len(flood) > (1000 if TIMED_BOUNDS else 0), f"only {len(flood)} datagrams: no flood")
+        check(result["exit"] == 1 and result["cause"] in ("other-identifier", "malformed-replies"),
+              f"{result}")
+        rounds = [d["round"] for d in flood]
+        check(rounds == sorted(rounds), "a datagram judged in a round that had ended")
+        # Under an emulator, that the probe ended at all (within the hang
+        # guard) is what is checked: its times there are the host's.
+        if not TIMED_BOUNDS:
+            return
+        # From outside, with the process's start and socket setup.
+        check(wall_ms < start_ms + 600 + 250,
+              f"exited after {wall_ms:.0f} ms (a start takes {start_ms:.0f} ms)")
+        # 600 ms, three grace periods, and a wide allowance for the scheduler.
+        check(result["elapsed_ms"] < 600 + 3 * 2 + 60, f"ended at {result['elapsed_ms']} ms")
+        # Past a round's deadline and its 2 ms grace, a socket may finish the
+        # batch of at most 64 reads it was in, and no more: so few late reads,
+        # however late the scheduler let them happen, and never a flood of them.
+        # (A read's own time says as much about the scheduler as the probe: on
+        # two loaded cores one came 35 ms late.)
+        budgets = {1: 160, 2: 320}
+        late = collections.Counter((d["round"], d["interface"], d["address"]) for d in flood
+                                   if d["round"] in budgets and d["ms"] > budgets[d["round"]] + 2)
+        for (round_, interface, address), count in late.items():
+            check(count <= 64, f"round {round_}: {count} datagrams read from {interface} "
+                  f"{address} past the deadline and its grace")
+
+    def test_every_address(self):
+        """every address of an interface is queried, each from its own socket"""
+        # A link of its own, pm, to a device at 198.18.20.2/24. The phone's
+        # side gets two addresses in either order, or a /32 first: only
+        # 198.18.20.1 reaches the device, and the probe must find it through
+        # that address, whichever the system lists first, and say so.
+        ip("netns", "add", "devm")
+        ip("link", "add", "pm", "type", "veth", "peer", "name", "eth0", "netns", "devm")
+        try:
+            ip("link", "set", "lo", "up", ns="devm")
+            ip("addr", "add", "198.18.20.2/24", "brd", "+", "dev", "eth0", ns="devm")
+            ip("link", "set", "eth0", "up", ns="devm")
+            ip("link", "set", "pm", "up")
+            deadline = time.monotonic() + HANG_S
+            while run(["ip", "-br", "link", "show", "pm"]).stdout.split()[1:2] != ["UP"]:
+                check(time.monotonic() < deadline, "pm never came up")
+                time.sleep(0.05)
+            for addresses, queried in ADDRESS_ORDERS:
+                with self.subTest(" ".join(addresses)):
+                    self.query_every_address(addresses, queried)
+        finally:
+            ip("link", "del", "pm")
+            ip("netns", "del", "devm")
+
+    @staticmethod
+    def query_every_address(addresses, queried):
+        ip("addr", "flush", "dev", "pm")
+        for a in addresses:
+            ip("addr", "add", a, *([] if a.endswith("/32") else ["brd", "+"]), "dev", "pm")
+        with Device("devm", "--mac", MAC, "--id", "probe-id"):
+            code, events = probe("--interface", "pm", "--id", "probe-id", "--timeout", "300")
+        got = [(i["address"], i["prefix"]) for i in events[0]["interfaces"]]
+        check(got == [(a, 24) for a in queried], f"{addresses}: queried from {got}")
+        hits = {(d["address"], d["from"]) for d in datagrams(events) if d.get("match")}
+        check(hits == {("198.18.20.1", "198.18.20.2")}, f"{addresses}: matches {hits}")
+        sums = {s["address"]: s["matches"] for s in summary_of(events, "pm")}
+        check(sums.keys() == set(queried) and sums["198.18.20.1"] > 0 and
+              sum(sums.values()) == sums["198.18.20.1"], f"{sums}")
+        check(code == 0, f"{addresses}: exit {code}")
+
+    def test_unicast_tells_reach_from_silence(self):
+        """--unicast tells 'the broadcast does not reach' from 'silent'"""
+        # pq1's device drops every broadcast it receives (as client isolation or
+        # broadcast filtering does), but answers a query sent to its address.
+        unicast = ("--interface", "pq1", "--unicast", "198.18.1.2", "--id", "probe-id",
+                   "--timeout", CALL_MS)
+        drop_broadcasts_in("dev1")
+        try:
+            with Device("dev1", "--mac", MAC, "--id", "probe-id"):
+                code, events = probe(*unicast)
+        finally:
+            subprocess.run(["ip", "netns", "exec", "dev1", "nft", "delete", "table", "ip",
+                            "nobroadcast"], check=True, timeout=HANG_S)
+        (bcast,), (uni,) = summary_of(events), summary_of(events, "unicast")
+        check(bcast["matches"] == 0 and bcast["datagrams"] == 0, f"{bcast}")
+        check(uni["matches"] == 3 and uni["to"] == "198.18.1.2", f"{uni}")
+        check(events[-1]["cause"] == "broadcast-does-not-reach" and code == 1, f"{events[-1]}")
+        with Device("dev1", "--mac", MAC, "--id", "probe-id", "--silent"):
+            code, events = probe(*unicast)
+        check(events[-1]["cause"] == "silent-or-unreachable" and code == 1, f"{events[-1]}")
+        check(all(s["datagrams"] == 0 for s in events if s["event"] == "summary"), "a reply came")
         with Device("dev1", "--mac", MAC, "--id", "probe-id"):
             code, events = probe(*unicast)
-    finally:
-        subprocess.run(["ip", "netns", "exec", "dev1", "nft", "delete", "table", "ip",
-                        "nobroadcast"], check=True)
-    (bcast,), (uni,) = summary_of(events), summary_of(events, "unicast")
-    check(bcast["matches"] == 0 and bcast["datagrams"] == 0, f"{bcast}")
-    check(uni["matches"] == 3 and uni["to"] == "198.18.1.2", f"{uni}")
-    check(events[-1]["cause"] == "broadcast-does-not-reach" and code == 1, f"{events[-1]}")
-    with Device("dev1", "--mac", MAC, "--id", "probe-id", "--silent"):
-        code, events = probe(*unicast)
-    check(events[-1]["cause"] == "silent-or-unreachable" and code == 1, f"{events[-1]}")
-    check(all(s["datagrams"] == 0 for s in events if s["event"] == "summary"), "a reply came")
-    with Device("dev1", "--mac", MAC, "--id", "probe-id"):
-        code, events = probe(*unicast)
-    check(events[-1]["cause"] == "found" and code == 0, f"{events[-1]}")
-    check(summary_of(events, "unicast")[0]["matches"] == 3,
-          f"a unicast query went unanswered: {summary_of(events, 'unicast')}")
+        check(events[-1]["cause"] == "found" and code == 0, f"{events[-1]}")
+        check(summary_of(events, "unicast")[0]["matches"] == 3,
+              f"a unicast query went unanswered: {summary_of(events, 'unicast')}")
 
+    def test_sends_refused(self):
+        """refused sends are reported with their errno"""
+        # An output rule drops every query: each send fails, with its errno.
+        script = ("table ip nosend {\n chain output {\n"
+                  "  type filter hook output priority 0\n  udp dport 3289 drop\n }\n}\n")
+        subprocess.run(["nft", "-f", "-"], input=script, text=True, check=True, timeout=HANG_S)
+        try:
+            code, events = probe("--interface", "pq1", "--id", "probe-id", "--timeout", "300")
+            text = run([PROBE, "--interface", "pq1", "--timeout", "0", "--rounds", "1"]).stdout
+        finally:
+            subprocess.run(["nft", "delete", "table", "ip", "nosend"], check=True, timeout=HANG_S)
+        errors = [e for e in events if e["event"] == "send-error"]
+        check([(e["round"], e["errno_name"]) for e in errors] == [(1, "EPERM"), (2, "EPERM"),
+                                                                 (3, "EPERM")], f"{errors}")
+        check(events[-1]["cause"] == "sends-refused" and code == 1, f"{events[-1]}")
+        check("failed: Operation not permitted (EPERM)" in text, text)
 
-test("--unicast tells 'the broadcast does not reach' from 'silent'",
-     unicast_tells_reach_from_silence)
-
-
-def sends_refused():
-    # An output rule drops every query: each send fails, with its errno.
-    script = ("table ip nosend {\n chain output {\n"
-              "  type filter hook output priority 0\n  udp dport 3289 drop\n }\n}\n")
-    subprocess.run(["nft", "-f", "-"], input=script, text=True, check=True)
-    try:
-        code, events = probe("--interface", "pq1", "--id", "probe-id", "--timeout", "300")
-        text = subprocess.run([PROBE, "--interface", "pq1", "--timeout", "0", "--rounds", "1"],
-                              capture_output=True, text=True).stdout
-    finally:
-        subprocess.run(["nft", "delete", "table", "ip", "nosend"], check=True)
-    errors = [e for e in events if e["event"] == "send-error"]
-    check([(e["round"], e["errno_name"]) for e in errors] == [(1, "EPERM"), (2, "EPERM"),
-                                                             (3, "EPERM")], f"{errors}")
-    check(events[-1]["cause"] == "sends-refused" and code == 1, f"{events[-1]}")
-    check("failed: Operation not permitted (EPERM)" in text, text)
-
-
-test("refused sends are reported with their errno", sends_refused)
-
-
-def input_errors():
-    # Each refused before anything is sent, with a one-line reason that
-    # names the option and what it got, quoted alike by both tools. A usage
-    # error then points at --help (and prints no usage); a setup error (the
-    # system has no such interface) is the one line alone.
-    setup = {("--interface", "nosuch0"), ("--interface", "lo")}
-    cases = [
-        (PROBE, ["--interface", "nosuch0"], "no such interface: 'nosuch0' (--interface)"),
-        (PROBE, ["--id", ""], "empty --id"),
-        (PROBE, ["--timeout", "soon"], "bad --timeout: 'soon' (a whole number from 0 to 3600000)"),
-        (PROBE, ["--timeout=soon"], "bad --timeout: 'soon' (a whole number from 0 to 3600000)"),
-        (PROBE, ["--timeout="], "bad --timeout: '' (a whole number"),
-        (PROBE, ["--timeout"], "missing value for --timeout"),
-        (PROBE, ["--rounds", "0"], "bad --rounds: '0' (a whole number from 1 to 10)"),
-        (PROBE, ["--unicast", "198.18.1"], "bad --unicast: '198.18.1'"),
-        (PROBE, ["--bogus"], "unknown option '--bogus'"),
-        (PROBE, ["--bogus=1"], "unknown option '--bogus'"),
-        (PROBE, ["-id", "x"], "unknown option '-id': did you mean --id?"),
-        (PROBE, ["--json=yes"], "--json takes no value (got 'yes')"),
-        (PROBE, ["--interface", "lo"], "--interface 'lo' has no IPv4 address with a broadcast"),
-        # A quote, a backslash and a control byte, shown alike by both tools.
-        (PROBE, ["--timeout", "a'\\\x1b"], "bad --timeout: 'a\\'\\\\\\x1b' (a whole number"),
-        (DEVICE, ["--port", "a'\\\x1b"], "bad --port: 'a\\'\\\\\\x1b' (a whole number"),
-        (DEVICE, ["--ids", "a,b"], "--ids gives 2 identifiers: add --devices 2"),
-        (DEVICE, ["--devices", "3", "--ids", "a"],
-         "--ids gives 1 identifier for --devices 3: give one per device"),
-        (DEVICE, ["--silent=1"], "--silent takes no value (got '1')"),
-        (DEVICE, ["--port=0"], "bad --port: '0' (a whole number from 1 to 65535)"),
-        (DEVICE, ["--delay-ms"], "missing value for --delay-ms"),
-        (DEVICE, ["-mac", "02:00:00:00:00:01"], "unknown option '-mac': did you mean --mac?"),
-        (DEVICE, ["--port", "70000"], "bad --port: '70000' (a whole number from 1 to 65535)"),
-        (DEVICE, ["--port", "65536"], "bad --port: '65536'"),
-        (DEVICE, ["--port", "0"], "bad --port: '0'"),
-        (DEVICE, ["--reply-port", "-1"], "bad --reply-port: '-1'"),
-        (DEVICE, ["--delay-ms", "1.5"], "bad --delay-ms: '1.5'"),
-        (DEVICE, ["--devices", "0"], "bad --devices: '0' (a whole number from 1 to 1000)"),
-        (DEVICE, ["--mac", "02:00:00:00:00:01junk"], "bad --mac: '02:00:00:00:00:01junk'"),
-        (DEVICE, ["--mac", "2:0:0:0:0:1"], "bad --mac: '2:0:0:0:0:1'"),
-        (DEVICE, ["--mac", "02:00:00:00:00:0g"], "bad --mac"),
-        (DEVICE, ["--id-hex", " a b"], "bad --id-hex: ' a b' (pairs of hex digits"),
-        (DEVICE, ["--id-hex", "-1-1"], "bad --id-hex: '-1-1'"),
-        (DEVICE, ["--id-hex", "abc"], "bad --id-hex: 'abc'"),
-        (DEVICE, ["--before", "echo,bogus"], "unknown --before kind: 'bogus' (one of echo,"),
-        (DEVICE, ["--bind", "198.18.1.300"], "bad --bind: '198.18.1.300'"),
-    ]
-    for tool, args, says in cases:
-        run = subprocess.run([tool, *args], capture_output=True, text=True, timeout=10)
-        lines = run.stderr.splitlines()
+    @each_row(INPUT_ERRORS, label=lambda row: command_line(row[0], row[1]))
+    def test_input_error(self, tool, args, says):
+        """every bad input is refused before anything is sent"""
+        done = run([tool, *args])
+        lines = done.stderr.splitlines()
         first = lines[0] if lines else ""
-        name = "tarq-probe" if tool == PROBE else "tarq-device"
-        check(run.returncode == 2, f"{args}: exit {run.returncode}")
+        name = tool_name(tool)
+        check(done.returncode == 2, f"{args}: exit {done.returncode}")
         check(first.startswith(f"{name}: ") and says in first, f"{args}: {first!r}")
-        wanted = [] if tuple(args) in setup else [f"try '{name} --help'"]
+        wanted = [] if tuple(args) in SETUP_ERRORS else [f"try '{name} --help'"]
         check(lines[1:] == wanted, f"{args}: after the reason: {lines[1:]!r}")
-        check(run.stdout == "", f"{args}: it started: {run.stdout!r}")
+        check(done.stdout == "", f"{args}: it started: {done.stdout!r}")
+
+    # ---- the device's own options ------------------------------------------------
+
+    def test_concurrent_delays(self):
+        """delayed answers do not queue behind each other"""
+        # Two queries 20 ms apart to a device that waits 400 ms: the second
+        # answer must come 400 ms after its own query, not after the first
+        # answer's wait as well (about 800 ms). What is measured is when, so
+        # the bound is tight; the wait for the answer is only its hang guard.
+        with Device("dev1", "--id", "slow", "--delay-ms", "400"):
+            first, second = open_socket(), open_socket()
+            start = time.monotonic()
+            first.sendto(QUERY, ("198.18.1.255", 3289))
+            time.sleep(0.02)
+            second.sendto(QUERY, ("198.18.1.255", 3289))
+            second.settimeout(HANG_S)
+            second.recv(2048)
+            ms = (time.monotonic() - start) * 1000
+            first.close()
+            second.close()
+        # The device counts its delay in whole milliseconds, so it may answer up
+        # to a couple of milliseconds early.
+        check(410 <= ms < 700, f"the second answer came after {ms:.1f} ms")
+
+    def test_many_devices(self):
+        """--devices 3 answers as three devices"""
+        with Device("dev1", "--devices", "3", "--mac", "02:00:00:00:00:fe", "--ids", "a,b,c"):
+            s = open_socket()
+            s.settimeout(HANG_S)
+            s.sendto(QUERY, ("198.18.1.255", 3289))
+            answers = [s.recvfrom(2048) for _ in range(3)]
+            s.close()
+        macs = sorted(a[0][14:20].hex(":") for a in answers)
+        ids = sorted(a[0][20:].rstrip(b"\0").decode() for a in answers)
+        ports = {a[1][1] for a in answers}
+        check(macs == ["02:00:00:00:00:fe", "02:00:00:00:00:ff", "02:00:00:00:01:00"], f"{macs}")
+        check(ids == ["a", "b", "c"], f"{ids}")
+        check(len(ports) == 3, f"answers from ports {ports}: each device has its own socket")
+
+    def test_unicast_bind(self):
+        """--bind of a unicast address still hears broadcasts"""
+        with Device("dev1", "--bind", "198.18.1.2", "--id", "bound") as d:
+            check("answering from 198.18.1.2:3289" in d.first_line, d.first_line)
+            code, events = probe("--interface", "pq1", "--id", "bound", "--timeout", "300",
+                                 "--first")
+        check(code == 0, f"exit {code}")
+        got = datagrams(events)[0]
+        check((got["from"], got["port"]) == ("198.18.1.2", 3289), f"{got}")
+
+    def test_device_usage(self):
+        """tarq-device --help and bad options"""
+        done = run([DEVICE, "--help"])
+        check(done.returncode == 0, f"--help exit {done.returncode}")
+        for option in ("--hostile", "--devices", "--ids", "--bind", "--junk-interval-ms",
+                       "--id-hex", "--reply-port"):
+            check(option in done.stdout, f"--help does not list {option}")
+        done = run([DEVICE, "--no-such-option"])
+        check(done.returncode == 2 and "usage:" not in done.stderr and
+              "try 'tarq-device --help'" in done.stderr, f"bad option: exit {done.returncode}")
 
 
-test("every bad input is refused before anything is sent", input_errors)
-
-
-# ---- the device's own options ------------------------------------------
-
-
-def open_socket():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-    s.bind(("198.18.1.1", 0))
-    return s
-
-
-def concurrent_delays():
-    # Two queries 20 ms apart to a device that waits 400 ms: the second
-    # answer must come 400 ms after its own query, not after the first
-    # answer's wait as well (about 800 ms).
-    with Device("dev1", "--id", "slow", "--delay-ms", "400"):
-        first, second = open_socket(), open_socket()
-        start = time.monotonic()
-        first.sendto(QUERY, ("198.18.1.255", 3289))
-        time.sleep(0.02)
-        second.sendto(QUERY, ("198.18.1.255", 3289))
-        second.settimeout(3)
-        second.recv(2048)
-        ms = (time.monotonic() - start) * 1000
-        first.close()
-        second.close()
-    # The device counts its delay in whole milliseconds, so it may answer up
-    # to a couple of milliseconds early.
-    check(410 <= ms < 700, f"the second answer came after {ms:.1f} ms")
-
-
-test("delayed answers do not queue behind each other", concurrent_delays)
-
-
-def many_devices():
-    with Device("dev1", "--devices", "3", "--mac", "02:00:00:00:00:fe", "--ids", "a,b,c"):
-        s = open_socket()
-        s.settimeout(2)
-        s.sendto(QUERY, ("198.18.1.255", 3289))
-        answers = [s.recvfrom(2048) for _ in range(3)]
-        s.close()
-    macs = sorted(a[0][14:20].hex(":") for a in answers)
-    ids = sorted(a[0][20:].rstrip(b"\0").decode() for a in answers)
-    ports = {a[1][1] for a in answers}
-    check(macs == ["02:00:00:00:00:fe", "02:00:00:00:00:ff", "02:00:00:00:01:00"], f"{macs}")
-    check(ids == ["a", "b", "c"], f"{ids}")
-    check(len(ports) == 3, f"answers from ports {ports}: each device has its own socket")
-
-
-test("--devices 3 answers as three devices", many_devices)
-
-
-def unicast_bind():
-    with Device("dev1", "--bind", "198.18.1.2", "--id", "bound") as d:
-        check("answering from 198.18.1.2:3289" in d.first_line, d.first_line)
-        code, events = probe("--interface", "pq1", "--id", "bound", "--timeout", "300",
-                             "--first")
-    check(code == 0, f"exit {code}")
-    got = datagrams(events)[0]
-    check((got["from"], got["port"]) == ("198.18.1.2", 3289), f"{got}")
-
-
-test("--bind of a unicast address still hears broadcasts", unicast_bind)
-
-
-def device_usage():
-    run = subprocess.run([DEVICE, "--help"], capture_output=True, text=True)
-    check(run.returncode == 0, f"--help exit {run.returncode}")
-    for option in ("--hostile", "--devices", "--ids", "--bind", "--junk-interval-ms", "--id-hex",
-                   "--reply-port"):
-        check(option in run.stdout, f"--help does not list {option}")
-    run = subprocess.run([DEVICE, "--no-such-option"], capture_output=True, text=True)
-    check(run.returncode == 2 and "usage:" not in run.stderr and
-          "try 'tarq-device --help'" in run.stderr, f"bad option: exit {run.returncode}")
-
-
-test("tarq-device --help and bad options", device_usage)
-
-print(f"probe lab, part {SHARD} of {SHARDS}: {passed} passed, {failed} failed")
-sys.exit(0 if failed == 0 else 1)
+if __name__ == "__main__":
+    sys.exit(unittest_report.run(this_part(ProbeLab),
+                                 f"probe lab, part {PART.k} of {PART.n}"))
