@@ -139,6 +139,15 @@ EXPORT FILE* bionic_stderr __asm__("stderr");
 FILE* bionic_stdout;
 FILE* bionic_stderr;
 
+// Every glibc program carries this, from glibc's crt; an executable
+// without it is taken for one linked against glibc 2.0 by 32-bit x86
+// glibc, whose constructor then points `stdout` and `stderr` at other
+// streams of the old layout, after the ones above were read: the probe's
+// text went to a stream that nothing flushed. An NDK executable has none,
+// so this library, next in the loader's search order, carries it.
+EXPORT extern const int bionic_io_stdin_used __asm__("_IO_stdin_used");
+const int bionic_io_stdin_used = 0x20001;
+
 static void DisarmPreinitSentinels(void);
 
 // Runs before the constructors of the libraries that import from here, and

@@ -11,7 +11,7 @@
 # output are this script's.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../../scripts/lib.sh
+# shellcheck source-path=SCRIPTDIR source=../../scripts/lib.sh
 source "$here/../../scripts/lib.sh"
 [ $# -ge 1 ] || { echo "usage: run_probe.sh ABI [ARGS...]" >&2; exit 2; }
 abi=$1

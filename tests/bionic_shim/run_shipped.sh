@@ -95,5 +95,39 @@ else
   # shellcheck source=shipped_qemu.bash
   source "$here/shipped_qemu.bash"
 fi
+# The probe lab's scenarios that every build must pass, against the phone
+# probe as it ships (run_probe.sh), its texts compared with the host's probe.
+say "shipped $abi: the probe scenarios against tarq-probe-$abi"
+device=$(mivo_native_tarq_device) || fail "the native tarq-device builds"
+host_probe=$MIVO_BUILD/x86_64/tools/tarq-probe/tarq-probe
+lab=(env MIVO_LAB_BRIDGE_DEVICES=2 MIVO_SHIPPED_PROBE="$probe")
+[ ${#emulate[@]} -eq 0 ] || lab+=(MIVO_UNDER_EMULATOR=1)
+lab+=("$MIVO_ROOT/tests/netlab/netlab.sh" python3 "$MIVO_ROOT/tests/probe/test_probe_lab.py"
+  --build "$host_probe" "$device" "$here/run_probe.sh" "$abi")
+if [ ! -x "$host_probe" ]; then
+  fail "the host's probe $host_probe is built (stage host-build)"
+elif "$MIVO_ROOT/tests/netlab/netlab.sh" true >/dev/null 2>&1 || [ $? -ne 77 ]; then
+  # In three parts at once, each in a lab of its own, as CTest runs the
+  # host's: the scenarios mostly wait for their rounds.
+  parts=3 logs=$(mktemp -d)
+  for part in $(seq "$parts"); do
+    (
+      status=0
+      MIVO_PROBE_LAB_SHARD=$part/$parts "${lab[@]}" >"$logs/$part" 2>&1 || status=$?
+      echo "$status" >"$logs/$part.status"
+    ) &
+  done
+  wait
+  for part in $(seq "$parts"); do
+    count_lines sh -c 'cat "$1"; exit "$(cat "$1.status")"' part "$logs/$part"
+  done
+  rm -rf "$logs"
+  # The lab's own negative case: a scenario that expects another verdict.
+  refuses "probe scenarios refuse a wrong expected verdict" \
+    "FAIL: a device behaviour, round by round: --before byte10" \
+    env MIVO_PROBE_LAB_PLANT=wrong-verdict "${lab[@]}"
+else
+  not_run "the probe scenarios against tarq-probe-$abi" "no private network here"
+fi
 say "shipped $abi: $((SECONDS - start)) s"
 stage_end

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Variables (abi, lib, shim, here, emulate) come from run_shipped.sh, helpers from scripts/stage_lib.sh.
+# Variables (abi, lib, diag_lib, shim, here, emulate) come from run_shipped.sh, helpers from scripts/stage_lib.sh.
 # shellcheck disable=SC2154
 # Sourced by run_shipped.sh for x86 and x86_64: the host tree's own test
 # binaries (build/ABI, built by the stage host-build, run by the stage ABI
@@ -7,12 +7,14 @@
 # and lab tests, each in the JVM of the ABI's bitness with -Xcheck:jni (a
 # JNI warning fails the test), and the lab tests without a VM, which the ARM
 # ABIs' harness runs too. Nothing is configured or compiled again: the
-# binaries' RUNPATH yields to LD_LIBRARY_PATH, the VM's java.library.path
+# binaries' RUNPATH yields to LD_LIBRARY_PATH (the report's lab test loads
+# the diag AAR's library beside the main AAR's, as an app's lib/ABI holds
+# them), the VM's java.library.path
 # to _JAVA_OPTIONS, and the tests read the library's records in the layout
 # of the C library it needs.
 
 dir=$MIVO_BUILD/$abi
-suites='/(endpoints-jvm|e2e-java-instance|e2e-java-static|discovery-lab|links-lab|reference-helper-lab|reliability-lab|lab-without-vm|lab-without-vm-same-subnet|phone-routing-lab)$'
+suites='/(endpoints-jvm|e2e-java-instance|e2e-java-static|discovery-lab|links-lab|reference-helper-lab|reliability-lab|diag-lab|lab-without-vm|lab-without-vm-same-subnet|phone-routing-lab)$'
 
 # with_shipped COMMAND... runs COMMAND as this stage runs the tests: the
 # NDK build and the shim ahead of what the binaries' RUNPATH and the
@@ -35,21 +37,42 @@ if [ ! -f "$dir/CTestTestfile.cmake" ]; then
   stage_end
 fi
 
-# The tests must load the NDK build, and it the shim, not the host build.
+# The tests must load the NDK builds, and they the shim, not the host build.
+# loads_shipped TEST NAME=PATH... passes when TEST loads each library NAME
+# from PATH, and libc.so from the shim.
 loads_shipped() {
-  local seen
-  seen=$(ldd "$1") || return 1
+  local test=$1 seen wanted
+  shift
+  seen=$(ldd "$test") || return 1
   grep -E 'libmivoquorvane|libc\.so ' <<<"$seen"
-  if grep -qF "libmivoquorvane.so => $lib " <<<"$seen" &&
-    grep -qF "libc.so => $shim/libc.so " <<<"$seen"; then
-    return 0
-  fi
-  echo "not the NDK build over the shim"
-  return 1
+  for wanted in "$@" "libc.so=$shim/libc.so"; do
+    if ! grep -qF "${wanted%%=*} => ${wanted#*=} " <<<"$seen"; then
+      echo "not the NDK build over the shim: ${wanted%%=*}"
+      return 1
+    fi
+  done
+}
+# in_path DIRS COMMAND... runs COMMAND with only DIRS in LD_LIBRARY_PATH.
+in_path() {
+  local LD_LIBRARY_PATH=$1
+  export LD_LIBRARY_PATH
+  shift
+  "$@"
 }
 host_test=$dir/tests/jvm/test_endpoints-jvm
-check "tests load the NDK build over the shim" with_shipped loads_shipped "$host_test"
-refuses "load check refuses the host build's test as built" "not the NDK build" loads_shipped "$host_test"
+check "tests load the NDK build over the shim" \
+  with_shipped loads_shipped "$host_test" "libmivoquorvane.so=$lib"
+refuses "load check refuses the host build's test as built" "not the NDK build" \
+  loads_shipped "$host_test" "libmivoquorvane.so=$lib"
+diag_test=$dir/tests/lab/test_diag-lab
+check "the report's test loads both shipped libraries over the shim" \
+  with_shipped loads_shipped "$diag_test" "libmivoquorvane.so=$lib" "libmivoquorvane-diag.so=$diag_lib"
+# The main AAR's folder alone: the report would come from the host build.
+main_only=$(dirname "$(find "$shipped" -path "*/jni/$abi/libmivoquorvane.so" | head -1)")
+refuses "load check refuses the host build's report beside the shipped library" \
+  "not the NDK build over the shim: libmivoquorvane-diag" \
+  in_path "$shim:$main_only" loads_shipped "$diag_test" \
+  "libmivoquorvane.so=$main_only/libmivoquorvane.so" "libmivoquorvane-diag.so=$diag_lib"
 # The end-to-end test's own check of what its VM loaded, without the
 # stage's path: it must stop before its first discovery.
 refuses "end-to-end load check refuses the host build" "FAIL the VM loaded" \
@@ -67,5 +90,5 @@ run_ctest 4 "$(sed 's/|links-lab//; s/|reliability-lab//' <<<"$suites")"
 run_ctest 1 '/(links-lab|reliability-lab)$'
 ran=$((stage_passed + stage_failed + stage_not_run - before))
 if [ "$ran" -lt 10 ]; then
-  fail "expected the 10 VM, end-to-end and lab tests, ran $ran"
+  fail "expected the 10 VM, end-to-end, lab and report tests, ran $ran"
 fi

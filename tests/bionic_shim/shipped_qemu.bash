@@ -1,12 +1,15 @@
 # shellcheck shell=bash
-# Variables (abi, lib, shim, here, emulate) come from run_shipped.sh, helpers from scripts/stage_lib.sh.
+# Variables (abi, lib, diag_lib, shim, here, emulate) come from run_shipped.sh, helpers from scripts/stage_lib.sh.
 # shellcheck disable=SC2154
 # Sourced by run_shipped.sh for arm64-v8a and armeabi-v7a: builds the native
 # harness (harness/) for glibc on the ABI's architecture (armel for
 # armeabi-v7a, whose NDK libraries use the soft-float calling convention),
 # and runs under qemu-user, with the NDK-built library opened by dlopen()
 # over the shim: the fake-JNIEnv Nth-failure loop and the datagram checks,
-# the datagram fuzz corpus replayed, and discoveries in the private network.
+# the datagram fuzz corpus replayed, and discoveries in the private network;
+# the report library (the diag AAR's, beside the main AAR's) under the same
+# Nth-failure loop, in the private network. The report's scenario table
+# (diag-lab) needs a real VM, and there is no ARM JVM here.
 
 declare -A toolchain=([arm64-v8a]=linux-aarch64 [armeabi-v7a]=linux-armel)
 dir=$MIVO_BUILD/shipped/$abi
@@ -30,7 +33,8 @@ if ! cmake --build "$dir" -j 4; then
   stage_end
 fi
 
-emulated=("${emulate[@]}" -E "LD_LIBRARY_PATH=$shim" -E "MIVO_SHIPPED_LIBRARY=$lib")
+emulated=("${emulate[@]}" -E "LD_LIBRARY_PATH=$shim:$(dirname "$lib")" -E "MIVO_SHIPPED_LIBRARY=$lib"
+  -E "MIVO_SHIPPED_DIAG_LIBRARY=$diag_lib")
 
 # run_gtest NAME COMMAND... counts each test case of one googletest run; a
 # run that ends without its summary counts as one failure.
@@ -62,3 +66,5 @@ check "datagram fuzz corpus replay" "${emulated[@]}" "$dir/shipped_corpus_replay
 say "shipped $abi: discoveries in the private network"
 run_gtest "discovery in the private network" \
   "$MIVO_ROOT/tests/netlab/netlab.sh" "${emulated[@]}" "$dir/shipped_discovery"
+run_gtest "the report under the fake-JNIEnv loop, in the private network" \
+  env MIVO_LAB_BRIDGE_DEVICES=1 "$MIVO_ROOT/tests/netlab/netlab.sh" "${emulated[@]}" "$dir/shipped_diag"

@@ -3,6 +3,7 @@
 """tarq-probe against tarq-device in the private test network.
 
   test_probe_lab.py PROBE DEVICE
+  test_probe_lab.py --build REFERENCE DEVICE PROBE_COMMAND...
 
 A table of device behaviours (BEHAVIOURS, with a row for each kind in
 BEFORE), each checked through the probe's --json events (parsed as JSON):
@@ -13,6 +14,12 @@ options. Runs inside tests/netlab/netlab.sh only, on unittest: each test,
 and each row of a table (a subTest), is one case of the report
 (tests/support/unittest_report.py).
 
+The second form runs another build of the probe (PROBE_COMMAND, such as
+the phone probe's runner tests/bionic_shim/run_probe.sh ABI) through the
+scenarios that every build must pass (those marked @every_build): the
+same verdicts as the first form checks, and for its texts (--version,
+--help, each bad option) what REFERENCE, the host's probe, prints.
+
 To add a case: a row to a table, or a test_ method with a one-line
 docstring that names what it checks.
 """
@@ -20,6 +27,7 @@ import collections
 import functools
 import json
 import os
+import re
 import shlex
 import signal
 import socket
@@ -33,7 +41,24 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import unittest_report  # noqa: E402
 
-PROBE, DEVICE = sys.argv[1], sys.argv[2]
+
+
+def probe_and_device(argv):
+    """(the probe's command, the device, the probe to compare texts with)."""
+    if argv[1:2] == ["--build"] and len(argv) >= 5:
+        return argv[4:], argv[3], [argv[2]]
+    if len(argv) == 3:
+        return [argv[1]], argv[2], [argv[1]]
+    sys.exit(__doc__)
+
+
+PROBE, DEVICE, REFERENCE = probe_and_device(sys.argv)
+# Another build of the probe, held to the host's: only the scenarios that
+# every build must pass, and the texts compared with REFERENCE's.
+OTHER_BUILD = sys.argv[1] == "--build"
+# MIVO_PROBE_LAB_PLANT=wrong-verdict, the lab's own negative case: one
+# scenario expects another verdict than the probe gives, and must fail.
+PLANTED = os.environ.get("MIVO_PROBE_LAB_PLANT") == "wrong-verdict"
 QUERY = b"KAVRO" + bytes([0x51, 0x03, 0x00, 0x00, 0x50, 0, 0, 0, 0])
 
 # Under an emulator (qemu-user; the probe runs under it, the devices run
@@ -116,7 +141,7 @@ def strict_events(text):
 
 def probe(*args):
     """Runs the probe with --json; returns (exit code, events)."""
-    done = run([PROBE, "--json", *args])
+    done = run([*PROBE, "--json", *args])
     return done.returncode, strict_events(done.stdout)
 
 
@@ -209,9 +234,20 @@ def each_row(table, label=lambda row: row[0]):
     return decorate
 
 
+def every_build(test):
+    """Marks a scenario that every build of the probe runs (--build)."""
+    test.every_build = True
+    return test
+
+
 def this_part(case):
-    """The tests of CASE (a TestCase class) that this part runs."""
+    """The tests of CASE (a TestCase class) that this part runs: for another
+    build, those marked @every_build; with a planted fault, its one test."""
     names = unittest.TestLoader().getTestCaseNames(case)
+    if OTHER_BUILD:
+        names = [n for n in names if getattr(getattr(case, n), "every_build", False)]
+    if PLANTED:
+        names = ["test_behaviour"]
     shared = [n for n in names if getattr(getattr(case, n), "rows_shared", False)]
     whole = [n for n in names if n not in shared]
     return unittest.TestSuite([case(n) for n in shared] +
@@ -246,6 +282,8 @@ BEFORE = {
     "huge": {"verdict": "reply", "rule": "payload-not-86-bytes", "payload": 497},
     "other-id": pairing(MAC, "probe-id-not-0", False),
 }
+if PLANTED:
+    BEFORE = {"byte10": BEFORE["short13"]}
 FLOOD = [pairing(MAC, f"probe-id-not-{i}", False) for i in range(1, 6)] + [REAL]
 # (name, the device's options, the probe's exit, for rounds 1 to 3 the
 # verdicts the probe must report, in order)
@@ -256,7 +294,7 @@ BEHAVIOURS = [
     ("--silent", ["--silent"], 1, [[], [], []]),
     ("--ignore 2", ["--ignore", "2"], 0, [[], [], [REAL]]),
     ("--flood 5", ["--flood", "5"], 0, [FLOOD] * 3),
-]
+][:1 if PLANTED else None]
 # The calls whose rounds are judged one by one last 600 ms, so their last
 # round lasts 120 ms, less what the first two overran. Under an emulator on
 # two busy cores the probe itself can be held that long, and the last
@@ -388,6 +426,22 @@ def tool_name(tool):
     return "tarq-probe" if tool == PROBE else "tarq-device"
 
 
+def command_of(tool):
+    return PROBE if tool == PROBE else [tool]
+
+
+def same_as_reference(args, done):
+    """Checks that the probe under test ended as REFERENCE does with ARGS:
+    the same exit, standard output and error. The host's own run is its
+    own reference."""
+    if not OTHER_BUILD:
+        return
+    seen = run([*REFERENCE, *args])
+    check((done.returncode, done.stdout, done.stderr) == (seen.returncode, seen.stdout, seen.stderr),
+          f"{args}: exit {done.returncode}, {done.stdout!r}, {done.stderr!r}; the host's probe: "
+          f"exit {seen.returncode}, {seen.stdout!r}, {seen.stderr!r}")
+
+
 def command_line(tool, args):
     """TOOL ARGS as a shell would read them, control bytes shown escaped."""
     line = shlex.join([tool_name(tool), *args])
@@ -399,6 +453,7 @@ class ProbeLab(unittest.TestCase):
 
     # ---- the probe against device behaviours ---------------------------------
 
+    @every_build
     @each_row(BEHAVIOURS)
     def test_behaviour(self, name, device_args, expect_exit, per_round):
         """a device behaviour, round by round"""
@@ -432,6 +487,7 @@ class ProbeLab(unittest.TestCase):
         check(got == [("198.18.3.11", "first", False), ("198.18.3.12", "second", True)], f"{got}")
         check(code == 0, f"exit {code}")
 
+    @every_build
     def test_fixed_reply_port(self):
         """a device that answers to a fixed port"""
         with Device("dev1", "--mac", MAC, "--id", "probe-id", "--reply-port", "3289"):
@@ -442,6 +498,7 @@ class ProbeLab(unittest.TestCase):
         check(len(fixed) == 3 and all(e["id"] == "probe-id" and e["from"] == "198.18.1.2"
                                       for e in fixed), f"{fixed}")
 
+    @every_build
     def test_no_id(self):
         """without --id, any pairing answer"""
         with Device("dev1", "--mac", MAC, "--id", "anything"):
@@ -453,6 +510,7 @@ class ProbeLab(unittest.TestCase):
         check((result["cause"], result["devices"], result["why"]) ==
               ("devices-answered", 1, "1 device answered, each listed once"), f"{result}")
 
+    @every_build
     def test_listing(self):
         """without --id, each device that answered is listed once"""
         # Without --id the probe lists each device that answered once, for the
@@ -461,7 +519,7 @@ class ProbeLab(unittest.TestCase):
         with Device("dev3-1", "--mac", "02:00:00:00:00:a1", "--id", "dev-a"), \
                 Device("dev3-2", "--mac", "02:00:00:00:00:b2", "--id", "dev-b", "--delay-ms", "60"):
             code, events = probe("--interface", "pq3", "--timeout", "1000")
-            text = run([PROBE, "--interface", "pq3", "--timeout", "1000"]).stdout.splitlines()
+            text = run([*PROBE, "--interface", "pq3", "--timeout", "1000"]).stdout.splitlines()
         listed = device_events(events)
         common = {"event": "device", "port": 3289, "interface": "pq3", "address": "198.18.3.1",
                   "answers": 3}
@@ -505,16 +563,26 @@ class ProbeLab(unittest.TestCase):
               {"pq1": 2, "unicast": 2}, f"{events}")
         check(datagrams(events)[0]["mac"] == MAC, f"{datagrams(events)}")
 
+    @every_build
     def test_setup_and_usage_errors(self):
         """setup and usage errors exit 2 with a one-line reason"""
         for args, says in SETUP_AND_USAGE_ERRORS:
             with self.subTest(" ".join(args)):
-                done = run([PROBE, *args])
+                done = run([*PROBE, *args])
                 check(done.returncode == 2, f"{args}: exit {done.returncode}")
                 check(says in done.stderr.splitlines()[0], f"{args}: {done.stderr.splitlines()[0]}")
         with self.subTest("--help"):
-            done = run([PROBE, "--help"])
+            done = run([*PROBE, "--help"])
             check(done.returncode == 0 and "--interface" in done.stdout, "--help")
+            same_as_reference(["--help"], done)
+
+    @every_build
+    def test_version(self):
+        """--version names the project's version, as the host's probe does"""
+        done = run([*PROBE, "--version"])
+        check(done.returncode == 0 and re.fullmatch(r"tarq-probe \d+\.\d+\.\d+\S*\n", done.stdout),
+              f"exit {done.returncode}: {done.stdout!r}")
+        same_as_reference(["--version"], done)
 
     def test_refused_apart_from_replies(self):
         """the summary counts refused datagrams apart from replies"""
@@ -530,7 +598,7 @@ class ProbeLab(unittest.TestCase):
         with Device("dev1", "--mac", MAC, "--id", "probe-id"):
             code, events = probe("--interface", "pq1", "--interface", "pq1", "--id", "probe-id",
                                  "--timeout", "300")
-            text = run([PROBE, "--interface", "pq1", "--id", "probe-id", "--timeout",
+            text = run([*PROBE, "--interface", "pq1", "--id", "probe-id", "--timeout",
                         "300"]).stdout
         start = events[0]
         check(start["interfaces"] == [{"interface": "pq1", "address": "198.18.1.1", "prefix": 24,
@@ -560,7 +628,7 @@ class ProbeLab(unittest.TestCase):
         """an --id over 80 bytes warns that only 80 are compared"""
         long_id = "L" * 90
         with Device("dev1", "--mac", MAC, "--id", long_id[:80]):
-            done = run([PROBE, "--interface", "pq1", "--id", long_id, "--timeout", "300",
+            done = run([*PROBE, "--interface", "pq1", "--id", long_id, "--timeout", "300",
                         "--first"])
         check("warning: --id is 90 bytes; only its first 80 are compared" in done.stderr,
               done.stderr)
@@ -573,19 +641,20 @@ class ProbeLab(unittest.TestCase):
         try:
             with Device("dev1", "--mac", MAC, "--id", "probe-id", "--port", "3290"):
                 code, events = probe("--interface", "pq1", "--timeout", "200", "--rounds", "1")
-            text = run([PROBE, "--interface", "pq1", "--timeout", "0", "--rounds", "1"]).stdout
+            text = run([*PROBE, "--interface", "pq1", "--timeout", "0", "--rounds", "1"]).stdout
         finally:
             taken.close()
         (u,) = [e for e in events if e["event"] == "fixed-port-unavailable"]
         check(u["errno_name"] == "EADDRINUSE" and u["port"] == 3289, f"{u}")
         check("port 3289: cannot listen (Address already in use)" in text, text)
 
+    @every_build
     def test_interrupted(self):
         """SIGINT prints the summary and the result so far"""
         # The probe would wait ten minutes: ending far sooner, and saying it
         # was interrupted, is what SIGINT did.
         with Device("dev1", "--mac", MAC, "--id", "probe-id"):
-            proc = subprocess.Popen([PROBE, "--json", "--interface", "pq1", "--id", "probe-id",
+            proc = subprocess.Popen([*PROBE, "--json", "--interface", "pq1", "--id", "probe-id",
                                      "--timeout", "600000"], stdout=subprocess.PIPE, text=True)
             try:
                 start = json.loads(proc.stdout.readline())
@@ -611,13 +680,13 @@ class ProbeLab(unittest.TestCase):
         # What starting the probe costs alone (seconds under an emulator with a
         # sanitizer), so that the bound from outside measures the probe's run.
         started = time.monotonic()
-        run([PROBE, "--version"], stdout=subprocess.DEVNULL, check=True)
+        run([*PROBE, "--version"], stdout=subprocess.DEVNULL, check=True)
         start_ms = (time.monotonic() - started) * 1000
         devices = [Device(ns, "--hostile") for ns in ("dev1", "dev2", "dev3-1", "dev3-2")]
         try:
             with tempfile.TemporaryFile("w+") as out:
                 started = time.monotonic()
-                run([PROBE, "--json", "--id", "probe-id", "--timeout", "600"], stdout=out)
+                run([*PROBE, "--json", "--id", "probe-id", "--timeout", "600"], stdout=out)
                 wall_ms = (time.monotonic() - started) * 1000
                 out.seek(0)
                 events = strict_events(out.read())
@@ -721,6 +790,7 @@ class ProbeLab(unittest.TestCase):
         check(summary_of(events, "unicast")[0]["matches"] == 3,
               f"a unicast query went unanswered: {summary_of(events, 'unicast')}")
 
+    @every_build
     def test_sends_refused(self):
         """refused sends are reported with their errno"""
         # An output rule drops every query: each send fails, with its errno.
@@ -729,7 +799,7 @@ class ProbeLab(unittest.TestCase):
         subprocess.run(["nft", "-f", "-"], input=script, text=True, check=True, timeout=HANG_S)
         try:
             code, events = probe("--interface", "pq1", "--id", "probe-id", "--timeout", "300")
-            text = run([PROBE, "--interface", "pq1", "--timeout", "0", "--rounds", "1"]).stdout
+            text = run([*PROBE, "--interface", "pq1", "--timeout", "0", "--rounds", "1"]).stdout
         finally:
             subprocess.run(["nft", "delete", "table", "ip", "nosend"], check=True, timeout=HANG_S)
         errors = [e for e in events if e["event"] == "send-error"]
@@ -742,7 +812,7 @@ class ProbeLab(unittest.TestCase):
     def test_empty_id(self, device_id, expect_exit):
         """--id '' matches as the library matches"""
         with Device("dev1", "--mac", MAC, "--id", device_id):
-            done = run([PROBE, "--json", "--interface", "pq1", "--id", "", "--timeout", "300",
+            done = run([*PROBE, "--json", "--interface", "pq1", "--id", "", "--timeout", "300",
                         "--first"])
         events = strict_events(done.stdout)
         check(done.returncode == expect_exit, f"exit {done.returncode}: {events[-1]}")
@@ -763,7 +833,7 @@ class ProbeLab(unittest.TestCase):
     @each_row(LEAST_WAITS, label=lambda row: f"--rounds {row[0]} --timeout {row[1]}")
     def test_least_wait(self, rounds, timeout, says):
         """the start line says what the probe waits when the timeout is shorter"""
-        done = run([PROBE, "--interface", "pq2", "--rounds", rounds, "--timeout", timeout])
+        done = run([*PROBE, "--interface", "pq2", "--rounds", rounds, "--timeout", timeout])
         first = done.stdout.split("\n")[0] + "\n"
         check(says in first, f"{first!r}")
 
@@ -772,7 +842,7 @@ class ProbeLab(unittest.TestCase):
         """a port 3289 line says which query it answers, or that it cannot tell"""
         args = ["--interface", "pq1", "--id", "probe-id", "--timeout", "300", *extra]
         with Device("dev1", "--mac", MAC, "--id", "probe-id", "--reply-port", "3289"):
-            text = run([PROBE, *args]).stdout.splitlines()
+            text = run([*PROBE, *args]).stdout.splitlines()
             code, events = probe(*args)
         lines = [line for line in text if " port 3289: " in line]
         check(lines and all(says in line for line in lines), f"{text}")
@@ -788,7 +858,7 @@ class ProbeLab(unittest.TestCase):
             ip("link", "set", "esc-peer", "up")
             ip("link", "set", HOSTILE_NAME, "up")
             wait_until_up([HOSTILE_NAME])
-            done = run([PROBE, "--interface", HOSTILE_NAME, "--timeout", "0", "--rounds", "1"])
+            done = run([*PROBE, "--interface", HOSTILE_NAME, "--timeout", "0", "--rounds", "1"])
             code, events = probe("--interface", HOSTILE_NAME, "--timeout", "0", "--rounds", "1")
         finally:
             ip("link", "del", HOSTILE_NAME)
@@ -822,7 +892,7 @@ class ProbeLab(unittest.TestCase):
             with Device("devz", "--mac", MAC, "--id", "probe-id"):
                 args = ["--id", "probe-id", "--timeout", CALL_MS, "--first"]
                 code, events = probe(*args)
-                text = run([PROBE, *args]).stdout.splitlines()
+                text = run([*PROBE, *args]).stdout.splitlines()
         finally:
             subprocess.run(["ip", "-batch", "-"], input="".join(f"link del {n}\n" for n in links),
                            text=True, timeout=HANG_S)
@@ -835,10 +905,12 @@ class ProbeLab(unittest.TestCase):
         check(text[0].startswith(f"probing {len(set(queried))} interfaces,"), f"{text[0]}")
         check(text[-1] == "result: match", f"{text[-1]}")
 
-    @each_row(INPUT_ERRORS, label=lambda row: command_line(row[0], row[1]))
+    @every_build
+    @each_row([row for row in INPUT_ERRORS if row[0] == PROBE or not OTHER_BUILD],
+              label=lambda row: command_line(row[0], row[1]))
     def test_input_error(self, tool, args, says):
         """every bad input is refused before anything is sent"""
-        done = run([tool, *args])
+        done = run([*command_of(tool), *args])
         lines = done.stderr.splitlines()
         first = lines[0] if lines else ""
         name = tool_name(tool)
@@ -847,6 +919,8 @@ class ProbeLab(unittest.TestCase):
         wanted = [] if tuple(args) in SETUP_ERRORS else [f"try '{name} --help'"]
         check(lines[1:] == wanted, f"{args}: after the reason: {lines[1:]!r}")
         check(done.stdout == "", f"{args}: it started: {done.stdout!r}")
+        if tool == PROBE:
+            same_as_reference(args, done)
 
     # ---- the device's own options ------------------------------------------------
 

@@ -1,39 +1,50 @@
 // SPDX-License-Identifier: Apache-2.0
 // The library's exports, each forwarding to the same export of the library
 // that MIVO_SHIPPED_LIBRARY names, which is opened with dlopen() on first
-// use. The tests that call the exports by name link this file in place of
-// the library, so that they drive an NDK-built library unchanged. Its C
-// library imports resolve through the bionic stand-in libc.so, which the run
-// finds first in LD_LIBRARY_PATH.
+// use; and the report's export, forwarding to the report library that
+// MIVO_SHIPPED_DIAG_LIBRARY names. The tests that call the exports by name
+// link this file in place of the libraries, so that they drive NDK-built
+// libraries unchanged. Their C library imports resolve through the bionic
+// stand-in libc.so, which the run finds first in LD_LIBRARY_PATH (and the
+// report's import of the main library through the folder beside it).
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "../tools/tarq-diag/tarq_diag.h"
 #include "mivoquorvane.h"
 
 namespace {
 
+// The library that the environment variable VARIABLE names, opened once.
+void* Open(const char* variable) {
+  const char* path = std::getenv(variable);
+  if (path == nullptr || *path == '\0') {
+    std::fprintf(stderr, "%s names no library\n", variable);
+    std::exit(2);
+  }
+  void* opened = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (opened == nullptr) {
+    std::fprintf(stderr, "cannot load the shipped library: %s\n", dlerror());
+    std::exit(2);
+  }
+  return opened;
+}
+
 void* ShippedLibrary() {
-  static void* const handle = [] {
-    const char* path = std::getenv("MIVO_SHIPPED_LIBRARY");
-    if (path == nullptr || *path == '\0') {
-      std::fprintf(stderr, "MIVO_SHIPPED_LIBRARY names no library\n");
-      std::exit(2);
-    }
-    void* opened = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (opened == nullptr) {
-      std::fprintf(stderr, "cannot load the shipped library: %s\n", dlerror());
-      std::exit(2);
-    }
-    return opened;
-  }();
+  static void* const handle = Open("MIVO_SHIPPED_LIBRARY");
+  return handle;
+}
+
+void* ShippedDiagLibrary() {
+  static void* const handle = Open("MIVO_SHIPPED_DIAG_LIBRARY");
   return handle;
 }
 
 template <typename Fn>
-Fn Export(const char* name) {
-  void* fn = dlsym(ShippedLibrary(), name);
+Fn Export(void* library, const char* name) {
+  void* fn = dlsym(library, name);
   if (fn == nullptr) {
     std::fprintf(stderr, "the shipped library exports no %s\n", name);
     std::exit(2);
@@ -45,9 +56,10 @@ Fn Export(const char* name) {
 
 // FORWARD(name, args...) calls the shipped library's `name`, which has the
 // type that mivoquorvane.h declares for this one.
-#define FORWARD(name, ...)                                 \
-  static const auto fn = Export<decltype(&::name)>(#name); \
+#define FORWARD_FROM(library, name, ...)                              \
+  static const auto fn = Export<decltype(&::name)>(library(), #name); \
   return fn(__VA_ARGS__)
+#define FORWARD(name, ...) FORWARD_FROM(ShippedLibrary, name, __VA_ARGS__)
 
 extern "C" {
 
@@ -95,6 +107,13 @@ JNIEXPORT jboolean JNICALL Java_com_kavro_quorvane_QrCodeController_tarqGetMacAd
     JNIEnv* env, jobject self, jint timeoutMs, jbyteArray mac, jstring pairingId) {
   FORWARD(Java_com_kavro_quorvane_QrCodeController_tarqGetMacAddress, env, self, timeoutMs, mac,
           pairingId);
+}
+
+JNIEXPORT jstring JNICALL Java_com_kavro_quorvane_TarqDiagnostics_report(JNIEnv* env, jclass type,
+                                                                         jint timeoutMs,
+                                                                         jstring pairingId) {
+  FORWARD_FROM(ShippedDiagLibrary, Java_com_kavro_quorvane_TarqDiagnostics_report, env, type,
+               timeoutMs, pairingId);
 }
 
 }  // extern "C"
