@@ -60,11 +60,13 @@ run_gtest() {
 }
 
 say "shipped $abi: fault injection and datagram checks under ${emulate[0]}"
-run_gtest "fake-JNIEnv loop and datagram checks" "${emulated[@]}" "$dir/shipped_tests"
+run_gtest "fake-JNIEnv loop and datagram checks" "${emulated[@]}" "$dir/shipped_tests" \
+  --gtest_filter=-FaultInjectionInLab.*
 check "datagram fuzz corpus replay" "${emulated[@]}" "$dir/shipped_corpus_replay" \
   "$MIVO_ROOT"/fuzz/corpus/datagram/*
 say "shipped $abi: discoveries in the private network"
 run_gtest "discovery in the private network" \
   "$MIVO_ROOT/tests/netlab/netlab.sh" "${emulated[@]}" "$dir/shipped_discovery"
 run_gtest "the report under the fake-JNIEnv loop, in the private network" \
-  env MIVO_LAB_BRIDGE_DEVICES=1 "$MIVO_ROOT/tests/netlab/netlab.sh" "${emulated[@]}" "$dir/shipped_diag"
+  env MIVO_LAB_BRIDGE_DEVICES=1 "$MIVO_ROOT/tests/netlab/netlab.sh" "${emulated[@]}" \
+  "$dir/shipped_tests" --gtest_filter=FaultInjectionInLab.*

@@ -17,11 +17,7 @@
 #include "fakejni/fake_jni.h"
 #include "mivoquorvane.h"
 #include "support/lab_kit.h"
-// The shipped harness (tests/bionic_shim/harness) links the shipped
-// library's exports alone, and so leaves out the in-app report's row.
-#ifndef MIVO_LIBRARY_EXPORTS_ONLY
 #include "../tools/tarq-diag/tarq_diag.h"
-#endif
 
 namespace {
 
@@ -211,7 +207,6 @@ TEST(FaultInjection, EveryFailingCallBalances) {
                         "fault-injection");
 }
 
-#ifndef MIVO_LIBRARY_EXPORTS_ONLY
 bool Always(const FakeJni&) { return true; }
 
 // The VM's own allocations whose failure the in-app report leaves pending
@@ -320,7 +315,6 @@ TEST_F(FaultInjectionInLab, EveryFailingCallBalances) {
   for (const HelperCase& helper : kHelperCases) scenarios.push_back(DiagReportScenario(helper));
   RunEveryFailureOfEach(scenarios, "in-lab fault-injection");
 }
-#endif  // MIVO_LIBRARY_EXPORTS_ONLY
 
 // The build holds a local reference per interface at once, so it asks the
 // VM for room first; the fake refuses what ART up to 7.1 refuses, and flags
