@@ -28,7 +28,7 @@ mivo_missing_packages() {
     libc6-dev-armel-cross libgcc-12-dev-armel-cross libstdc++-12-dev-armel-cross
     openjdk-17-jdk-headless:amd64 openjdk-17-jdk-headless:i386 libc6-dbg:i386
     aapt zipalign apksigner android-framework-res kotlin proguard-cli
-    doxygen gnupg maven libmaven-dependency-plugin-java gradle)
+    doxygen gnupg maven libmaven-dependency-plugin-java gradle shellcheck)
   local p
   for p in "${want[@]}"; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"

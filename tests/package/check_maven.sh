@@ -69,8 +69,8 @@ if [ ! -d "$repo" ] || [ ! -f "$zip" ]; then
   fail "dist.sh wrote $repo and $(basename "$zip")"
   exit 1
 fi
-python3 tests/package/check_maven_repo.py . "$repo" "$dist" "$version" || stage_failed=$((stage_failed + 1))
-python3 tests/package/check_maven_repo.py . "$repo" "$dist" "$version" --mutants || stage_failed=$((stage_failed + 1))
+count_lines python3 tests/package/check_maven_repo.py . "$repo" "$dist" "$version"
+count_lines python3 tests/package/check_maven_repo.py . "$repo" "$dist" "$version" --mutants
 zip_holds_repo() {
   mkdir -p "$work/unzipped" && python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
     "$zip" "$work/unzipped" && same_tree "$repo" "$work/unzipped"
