@@ -75,7 +75,7 @@ refuses() {
     echo "$out"
     fail "$name (accepted)"
   elif grep -qE "$pattern" <<<"$out"; then
-    pass "$name (refused: $(grep -E "$pattern" <<<"$out" | head -1 | sed 's/^FAIL: //'))"
+    pass "$name (refused: $(grep -E "$pattern" <<<"$out" | head -1 | sed -E 's/^FAIL( \([^)]*\))?: //'))"
   else
     echo "$out"
     fail "$name (failed without '$pattern')"

@@ -135,9 +135,10 @@ CASES
 unsigned_said_once() {
   [ -d "$work/again/repo" ] || return 1
   [ "$(grep -c 'not signed' "$work/again.log")" -eq 1 ] &&
+    grep -q 'not signed: set MIVO_SIGNING_KEY to a GnuPG key' "$work/again.log" &&
     [ -z "$(find "$work/again/repo" -name '*.asc')" ]
 }
-check "without MIVO_SIGNING_KEY: no signature, said in one line" unsigned_said_once
+check "without MIVO_SIGNING_KEY: no signature, said in one line that names what to set" unsigned_said_once
 
 # With a throwaway key in a GNUPGHOME of its own, gone with $work.
 export GNUPGHOME=$work/gnupg
