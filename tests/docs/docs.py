@@ -292,10 +292,11 @@ def run_sample(root, name):
         devices.append(subprocess.Popen(["ip", "netns", "exec", ns, where["device"], *args],
                                         stdout=log, stderr=subprocess.STDOUT))
         logs.append(log)
-        deadline = time.monotonic() + 10
+        # A hang guard: a device that neither listens nor exits.
+        deadline = time.monotonic() + 60
         while "listening" not in open(log.name).read():
-            if time.monotonic() > deadline:
-                sys.exit(f"{name}: the device in {ns} never listened")
+            if devices[-1].poll() is not None or time.monotonic() > deadline:
+                sys.exit(f"{name}: the device in {ns} never listened: {open(log.name).read()!r}")
             time.sleep(0.02)
     out = []
     try:
