@@ -120,43 +120,56 @@ stage_end() {
 
 # ---- CTest ----------------------------------------------------------------
 
-# ctest_record JUNIT adds CTest's JUnit report of one run to the stage's
-# record: a test CTest reports as not run or disabled is not run, with the
-# reason its own output gave (its last line that says "not run here:",
-# "skipped:" or "cannot"), and printed so. A test that runs ctest in its own
-# tree rewrites Testing/Temporary/LastTest.log meanwhile, so that log is no
-# record of the run; a report that cannot be read is one failure.
-ctest_record() {
-  python3 - "$1" "$MIVO_STAGE_RECORD" <<'PY'
+# junit_record REPORT [PREFIX] adds a JUnit XML report (CTest's
+# --output-junit, GoogleTest's --gtest_output=xml) to the stage's record,
+# each test case one check, named PREFIX: NAME when a PREFIX is given. A
+# case reported as not run, disabled or skipped is not run, with the reason
+# its own output gave (its last line that says "not run here:", "skipped:"
+# or "cannot"), and printed so. A test that runs ctest in its own tree
+# rewrites Testing/Temporary/LastTest.log meanwhile, so that log is no
+# record of the run; a report that cannot be read, or holds no case, is one
+# failure.
+junit_record() {
+  python3 - "$1" "${2:-}" "$MIVO_STAGE_RECORD" <<'PY'
 import re, sys
 import xml.etree.ElementTree as ElementTree
-report, record = sys.argv[1], sys.argv[2]
+report, prefix, record = sys.argv[1], sys.argv[2], sys.argv[3]
 try:
     cases = list(ElementTree.parse(report).iter("testcase"))
 except (OSError, ElementTree.ParseError) as e:
-    cases, broken = [], f"CTest wrote no readable report: {e}"
+    cases, broken = [], f"{prefix or 'CTest'}: no readable report: {e}"
 else:
-    broken = "" if cases else "CTest ran no test"
+    broken = "" if cases else f"{prefix or 'CTest'}: the report holds no test"
 lines = []
 for case in cases:
-    name, status = case.get("name"), case.get("status")
-    if status == "run":
-        lines.append(("ok", name, ""))
-    elif status in ("notrun", "disabled"):
+    name = case.get("name")
+    if prefix:
+        name = f"{prefix}: {case.get('classname')}.{name}"
+    status = case.get("status")
+    skipped = status in ("notrun", "disabled") or case.get("result") == "skipped" or \
+        case.find("skipped") is not None
+    if skipped:
         reason = ""
         for line in (case.findtext("system-out") or "").splitlines():
             if re.search(r"not run here:|skipped:|cannot", line):
                 reason = re.sub(r".*(not run here|skipped): *", "", line).strip()
-        reason = reason or ("disabled" if status == "disabled" else "skipped (its output gives no reason)")
+        said = case.find("skipped")
+        said = [line for line in (said.get("message", "") if said is not None else "").splitlines()
+                if line.strip() and line.strip() != "Skipped" and not re.match(r"^\S+:\d+$", line)]
+        reason = reason or (said[-1].strip() if said else "") or \
+            ("disabled" if status == "disabled" else "skipped (its output gives no reason)")
+        reason = re.sub(r"^.*(not run here|skipped): *", "", reason)
         print(f"not run: {name}: {reason}")
         lines.append(("notrun", name, reason))
+    elif status == "fail" or case.find("failure") is not None or case.find("error") is not None:
+        lines.append(("fail", name, ""))
     else:
-        lines.append(("fail", name, status or ""))
+        lines.append(("ok", name, ""))
 if broken:
     print(f"FAIL: {broken}")
     lines.append(("fail", broken, ""))
 with open(record, "a") as f:
-    f.writelines("\t".join(line) + "\n" for line in lines)
+    f.writelines("\t".join(" ".join(x.split()) for x in line) + "\n" for line in lines)
 PY
 }
 
@@ -169,7 +182,7 @@ stage_ctest() {
   # CTest's report counts its tests; the checkers inside them add nothing.
   (cd "$dir" && env -u MIVO_STAGE_RECORD ctest --output-on-failure --timeout 600 \
     --output-junit "$junit" "$@") 2>&1 || true
-  ctest_record "$junit"
+  junit_record "$junit"
   rm -f "$junit"
 }
 

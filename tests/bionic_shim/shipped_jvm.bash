@@ -54,13 +54,13 @@ refuses "end-to-end load check refuses the host build" "FAIL the VM loaded" \
 run_ctest() {
   with_shipped stage_ctest "$dir" -j "$1" -R "$2"
 }
-before=$((stage_passed + stage_failed + stage_not_run))
+before=$(($(record_count ok) + $(record_count fail) + $(record_count notrun)))
 # The reliability lab's 20 threads, and the links lab's link that goes down
 # and up within one call (whose bounds a loaded machine stretched), run one
 # at a time after the rest.
 run_ctest 4 "$(sed 's/|links-lab//; s/|reliability-lab//' <<<"$suites")"
 run_ctest 1 '/(links-lab|reliability-lab)$'
-ran=$((stage_passed + stage_failed + stage_not_run - before))
+ran=$(($(record_count ok) + $(record_count fail) + $(record_count notrun) - before))
 if [ "$ran" -lt 9 ]; then
   fail "expected the 9 VM, end-to-end and lab tests, ran $ran"
 fi

@@ -64,8 +64,11 @@ else
   build=$work/.cxx/RelWithDebInfo/$abi
   out=$work/intermediates/cxx/RelWithDebInfo/obj/$abi
 fi
-configure=$(mivo_ndk_configure "$ndk" "$abi" "$build" "$out" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-  -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--fatal-warnings 2>&1) ||
+# The linker's flag comes through LDFLAGS, which CMake adds to the NDK
+# toolchain's own linker flags: a CMAKE_SHARED_LINKER_FLAGS given here would
+# replace those (--build-id=sha1 among them), and so change the library.
+configure=$(LDFLAGS="-Wl,--fatal-warnings${LDFLAGS:+ $LDFLAGS}" mivo_ndk_configure "$ndk" "$abi" \
+  "$build" "$out" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON 2>&1) ||
   { echo "$configure"; fail "configure failed"; }
 grep -q "mivoquorvane: library-only build for ABI $abi\$" <<<"$configure" ||
   fail "not the library-only build"

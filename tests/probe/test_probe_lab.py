@@ -546,8 +546,11 @@ class ProbeLab(unittest.TestCase):
         # guard) is what is checked: its times there are the host's.
         if not TIMED_BOUNDS:
             return
-        # From outside, with the process's start and socket setup.
-        check(wall_ms < start_ms + 600 + 250,
+        # From outside, with the process's start and socket setup, and its
+        # exit: with the sanitizers, LeakSanitizer's scan at exit, which on a
+        # loaded machine was seen to take over 250 ms.
+        allowance = 1500 if SANITIZED else 250
+        check(wall_ms < start_ms + 600 + allowance,
               f"exited after {wall_ms:.0f} ms (a start takes {start_ms:.0f} ms)")
         # 600 ms, three grace periods, and a wide allowance for the scheduler.
         check(result["elapsed_ms"] < 600 + 3 * 2 + 60, f"ended at {result['elapsed_ms']} ms")
