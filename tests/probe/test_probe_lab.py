@@ -552,8 +552,14 @@ class ProbeLab(unittest.TestCase):
         allowance = 1500 if SANITIZED else 250
         check(wall_ms < start_ms + 600 + allowance,
               f"exited after {wall_ms:.0f} ms (a start takes {start_ms:.0f} ms)")
-        # 600 ms, three grace periods, and a wide allowance for the scheduler.
-        check(result["elapsed_ms"] < 600 + 3 * 2 + 60, f"ended at {result['elapsed_ms']} ms")
+        # 600 ms, three grace periods, and a wide allowance for the scheduler:
+        # wider with the sanitizers, where judging each read costs more and
+        # the four flooding devices share two busy cores with the probe
+        # (seen ending at 694 ms there). A probe that kept reading past its
+        # deadline would not end at all while the flood goes on.
+        scheduler_ms = 250 if SANITIZED else 60
+        check(result["elapsed_ms"] < 600 + 3 * 2 + scheduler_ms,
+              f"ended at {result['elapsed_ms']} ms")
         # Past a round's deadline and its 2 ms grace, a socket may finish the
         # batch of at most 64 reads it was in, and no more: so few late reads,
         # however late the scheduler let them happen, and never a flood of them.
