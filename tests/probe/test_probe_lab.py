@@ -132,8 +132,8 @@ class Part:
     run the lab as N tests at once, each in its own lab: every N-th test,
     and every N-th row of each table that each_row shares out."""
 
-    def __init__(self, spec):
-        self.k, self.n = (int(n) for n in spec.split("/"))
+    def __init__(self, setting):
+        self.k, self.n = (int(n) for n in setting.split("/"))
 
     def owns(self, index):
         return index % self.n == self.k - 1
