@@ -21,6 +21,12 @@ set(toolchain_x86_64 ${CMAKE_CURRENT_SOURCE_DIR}/cmake/toolchains/linux-x86_64.c
 
 # mivo_add_abi_build(<name> <abi> [args...]) builds one ABI in build/<name>.
 function(mivo_add_abi_build name abi)
+  # Only the tests read the shared kit: a build without them is not given it,
+  # so that CMake does not warn of a variable the project did not use.
+  set(shared)
+  if(MIVO_BUILD_TESTS)
+    set(shared -DMIVO_SHARED=${MIVO_SHARED})
+  endif()
   ExternalProject_Add(build_${name}
     SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}
     BINARY_DIR ${CMAKE_BINARY_DIR}/${name}
@@ -33,7 +39,7 @@ function(mivo_add_abi_build name abi)
       -DMIVO_JAVA_HOME=${MIVO_JAVA_HOME_${abi}}
       -DMIVO_BUILD_TESTS=${MIVO_BUILD_TESTS}
       -DMIVO_BUILD_TOOLS=${MIVO_BUILD_TOOLS}
-      -DMIVO_SHARED=${MIVO_SHARED}
+      ${shared}
       ${ARGN}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON

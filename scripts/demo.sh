@@ -32,9 +32,17 @@ say "private network: a phone with three links, a device on one of them"
 MIVO_LAB_BRIDGE_DEVICES=1 "$MIVO_ROOT/tests/netlab/netlab.sh" bash -c '
   set -euo pipefail
   device=$MIVO_DEMO_TOOLS/tarq-device/tarq-device
+  # started PID LOG: waits until the device PID says it listens; a device
+  # that exits first ends the demo with its log.
+  started() {
+    until grep -q listening "$2" 2>/dev/null; do
+      kill -0 "$1" 2>/dev/null || { echo "the device did not start:" >&2; cat "$2" >&2; exit 1; }
+      sleep 0.05
+    done
+  }
   ip netns exec dev2 "$device" --mac 02:00:00:00:00:01 --id demo-pairing-id \
     --lifetime-ms 60000 > /run/device.log &
-  until grep -q listening /run/device.log 2>/dev/null; do sleep 0.05; done
+  started $! /run/device.log
   echo "  device 02:00:00:00:00:01 \"demo-pairing-id\" at 198.18.2.2"
   status=0
   for abi in x86 x86_64; do
@@ -49,7 +57,7 @@ MIVO_LAB_BRIDGE_DEVICES=1 "$MIVO_ROOT/tests/netlab/netlab.sh" bash -c '
   echo "==> tarq-probe, with a second device at 198.18.1.2 that sends malformed replies"
   ip netns exec dev1 "$device" --mac 02:00:00:00:00:02 --id other-device \
     --before byte10,len85 --lifetime-ms 60000 > /run/rude.log &
-  until grep -q listening /run/rude.log 2>/dev/null; do sleep 0.05; done
+  started $! /run/rude.log
   "$MIVO_DEMO_TOOLS/tarq-probe/tarq-probe" --id demo-pairing-id --rounds 1 --timeout 300 \
     | sed "s/^/  /" || status=1
   exit $status

@@ -29,7 +29,7 @@ mivo_missing_packages() {
     openjdk-17-jdk-headless:amd64 openjdk-17-jdk-headless:i386 libc6-dbg:i386
     aapt zipalign apksigner android-framework-res kotlin proguard-cli
     doxygen gnupg maven libmaven-dependency-plugin-java gradle
-    locales perl)
+    locales perl shellcheck)
   local p
   for p in "${want[@]}"; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"

@@ -4,130 +4,185 @@
 # results. A stage script sources this (it sources scripts/lib.sh too) and
 # ends with stage_end.
 #
-# What a stage prints, and the runner reads:
+# What a stage prints:
 #   ok: WHAT / FAIL: WHAT        one check
 #   not run: WHAT: WHY           a check that could not run here, and why
 #   stage: skipped: WHY          the whole stage could not run (it exits 0)
 #   stage: N passed, M failed, K not run
+# What the runner reads is the stage's record (MIVO_STAGE_RECORD), not
+# those lines: one line a check, `ok|fail|notrun|skipped<TAB>WHAT<TAB>WHY`,
+# which every checker the stage runs appends to (shell checkers through
+# the helpers below, the unittest checkers through
+# tests/support/unittest_report.py, CTest through its JUnit report).
 # shellcheck shell=bash
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 stage_passed=0 stage_failed=0 stage_not_run=0
+if [ -z "${MIVO_STAGE_RECORD:-}" ]; then
+  MIVO_STAGE_RECORD=$(mktemp)
+  # shellcheck disable=SC2064 # the file is this shell's, named now
+  trap "rm -f '$MIVO_STAGE_RECORD'" EXIT
+fi
+export MIVO_STAGE_RECORD
 
-pass() { stage_passed=$((stage_passed + 1)); echo "ok: $*"; }
-fail() { stage_failed=$((stage_failed + 1)); echo "FAIL: $*"; }
+# record OUTCOME WHAT [WHY] appends one line to the stage's record.
+record() {
+  local what=${2//$'\t'/ } why=${3:-}
+  printf '%s\t%s\t%s\n' "$1" "${what//$'\n'/ }" "${why//$'\n'/ }" >>"$MIVO_STAGE_RECORD"
+}
+pass() { stage_passed=$((stage_passed + 1)); record ok "$*"; echo "ok: $*"; }
+fail() { stage_failed=$((stage_failed + 1)); record fail "$*"; echo "FAIL: $*"; }
 # not_run WHAT WHY: a check that this machine cannot make, with the reason
 # that the suite line repeats.
-not_run() { stage_not_run=$((stage_not_run + 1)); echo "not run: $1: $2"; }
+not_run() { stage_not_run=$((stage_not_run + 1)); record notrun "$1" "$2"; echo "not run: $1: $2"; }
 # tally STATUS WHAT counts one outcome by its exit status.
 tally() { if [ "$1" -eq 0 ]; then pass "$2"; else fail "$2"; fi; }
 # not COMMAND... succeeds when COMMAND fails: for what a check must refuse.
 not() { ! "$@"; }
+# record_count OUTCOME: how many checks of the record have that outcome.
+record_count() { grep -c "^$1"$'\t' "$MIVO_STAGE_RECORD" || true; }
+
+# aside COMMAND... runs COMMAND with a record of its own, thrown away: the
+# checks inside a command that one check counts (and the fixtures a check
+# must see refused) are not the stage's.
+aside() {
+  local MIVO_STAGE_RECORD status=0
+  MIVO_STAGE_RECORD=$(mktemp)
+  export MIVO_STAGE_RECORD
+  "$@" || status=$?
+  rm -f "$MIVO_STAGE_RECORD"
+  return $status
+}
 
 # check NAME COMMAND... counts one check, passed when COMMAND exits 0; a
 # failure shows the end of what COMMAND said.
 check() {
   local name=$1 log
   shift
-  if log=$("$@" 2>&1); then pass "$name"; else fail "$name"; echo "$log" | tail -20; fi
+  if log=$(aside "$@" 2>&1); then pass "$name"; else fail "$name"; echo "$log" | tail -20; fi
 }
 
 # refuses NAME PATTERN COMMAND... counts one negative check: COMMAND must
-# fail, and say PATTERN.
+# fail, and say PATTERN. The line that says it is shown as `refused: ...`,
+# so that a fixture rightly refused prints no line of its own that starts
+# with FAIL.
 refuses() {
   local name=$1 pattern=$2 out
   shift 2
-  if out=$("$@" 2>&1); then
+  if out=$(aside "$@" 2>&1); then
     echo "$out"
     fail "$name (accepted)"
   elif grep -qE "$pattern" <<<"$out"; then
-    pass "$name (refused: $(grep -E "$pattern" <<<"$out" | head -1))"
+    pass "$name (refused: $(grep -E "$pattern" <<<"$out" | head -1 | sed -E 's/^FAIL( \([^)]*\))?: //'))"
   else
     echo "$out"
     fail "$name (failed without '$pattern')"
   fi
 }
 
-# count_lines COMMAND... counts each `ok:` and `FAIL:` line that COMMAND
-# prints, and one failure more if it fails without printing one.
+# count_lines COMMAND... runs a checker whose checks add to the stage's
+# record themselves (a shell checker through these helpers, a unittest one
+# through its report), and counts one failure more if it fails without
+# recording one.
 count_lines() {
-  local out status=0 ok bad
-  out=$("$@" 2>&1) || status=$?
-  echo "$out"
-  ok=$(grep -c '^ok: ' <<<"$out")
-  bad=$(grep -c '^FAIL: ' <<<"$out")
-  [ "$status" -eq 0 ] || [ "$bad" -gt 0 ] || bad=1
-  stage_passed=$((stage_passed + ok)) stage_failed=$((stage_failed + bad))
+  local status=0 passed failed counted_passed=$stage_passed counted_failed=$stage_failed
+  passed=$(record_count ok) failed=$(record_count fail)
+  "$@" 2>&1 || status=$?
+  # What the command recorded, whether it ran here (a function, which
+  # counted it already) or in a process of its own.
+  passed=$(($(record_count ok) - passed)) failed=$(($(record_count fail) - failed))
+  stage_passed=$((counted_passed + passed)) stage_failed=$((counted_failed + failed))
+  if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
+    fail "$* (exit $status, with no failed check of its own)"
+  elif [ "$status" -eq 0 ] && [ $((passed + failed)) -eq 0 ]; then
+    pass "$*"
+  fi
 }
 
 # stage_skip WHY ends a stage that cannot run here at all.
 stage_skip() {
+  record skipped "" "$*"
   echo "stage: skipped: $*"
   exit 0
 }
 
-# stage_end prints the stage's counts and exits non-zero on a failure.
+# stage_end prints the stage's counts, read from its record, and exits
+# non-zero on a failure.
 stage_end() {
-  echo "stage: $stage_passed passed, $stage_failed failed, $stage_not_run not run"
-  [ "$stage_failed" -eq 0 ]
+  local passed failed not_run
+  passed=$(record_count ok) failed=$(record_count fail) not_run=$(record_count notrun)
+  echo "stage: $passed passed, $failed failed, $not_run not run"
+  [ "$failed" -eq 0 ]
   exit
 }
 
 # ---- CTest ----------------------------------------------------------------
 
-# ctest_reasons JUNIT NAME...: for each named test, a `not run:` line with
-# the reason its own output gave: its last line that says "not run here:",
-# "skipped:" or "cannot", read from the JUnit report of this run (a test
-# that runs ctest in its own tree rewrites Testing/Temporary/LastTest.log
-# meanwhile, so that log is no record of the run).
-ctest_reasons() {
-  python3 - "$@" <<'PY'
+# junit_record REPORT [PREFIX] adds a JUnit XML report (CTest's
+# --output-junit, GoogleTest's --gtest_output=xml) to the stage's record,
+# each test case one check, named PREFIX: NAME when a PREFIX is given. A
+# case reported as not run, disabled or skipped is not run, with the reason
+# its own output gave (its last line that says "not run here:", "skipped:"
+# or "cannot"), and printed so. A test that runs ctest in its own tree
+# rewrites Testing/Temporary/LastTest.log meanwhile, so that log is no
+# record of the run; a report that cannot be read, or holds no case, is one
+# failure.
+junit_record() {
+  python3 - "$1" "${2:-}" "$MIVO_STAGE_RECORD" <<'PY'
 import re, sys
 import xml.etree.ElementTree as ElementTree
-report, names = sys.argv[1], sys.argv[2:]
-output = {}
+report, prefix, record = sys.argv[1], sys.argv[2], sys.argv[3]
 try:
-    for case in ElementTree.parse(report).iter("testcase"):
-        output[case.get("name")] = case.findtext("system-out") or ""
-except (OSError, ElementTree.ParseError):
-    pass
-for name in names:
-    reason = ""
-    for line in output.get(name, "").splitlines():
-        if re.search(r"not run here:|skipped:|cannot", line):
-            reason = re.sub(r".*(not run here|skipped): *", "", line).strip()
-    print(f"not run: {name}: {reason or 'skipped (its output gives no reason)'}")
+    cases = list(ElementTree.parse(report).iter("testcase"))
+except (OSError, ElementTree.ParseError) as e:
+    cases, broken = [], f"{prefix or 'CTest'}: no readable report: {e}"
+else:
+    broken = "" if cases else f"{prefix or 'CTest'}: the report holds no test"
+lines = []
+for case in cases:
+    name = case.get("name")
+    if prefix:
+        name = f"{prefix}: {case.get('classname')}.{name}"
+    status = case.get("status")
+    skipped = status in ("notrun", "disabled") or case.get("result") == "skipped" or \
+        case.find("skipped") is not None
+    if skipped:
+        reason = ""
+        for line in (case.findtext("system-out") or "").splitlines():
+            if re.search(r"not run here:|skipped:|cannot", line):
+                reason = re.sub(r".*(not run here|skipped): *", "", line).strip()
+        said = case.find("skipped")
+        said = [line for line in (said.get("message", "") if said is not None else "").splitlines()
+                if line.strip() and line.strip() != "Skipped" and not re.match(r"^\S+:\d+$", line)]
+        reason = reason or (said[-1].strip() if said else "") or \
+            ("disabled" if status == "disabled" else "skipped (its output gives no reason)")
+        reason = re.sub(r"^.*(not run here|skipped): *", "", reason)
+        print(f"not run: {name}: {reason}")
+        lines.append(("notrun", name, reason))
+    elif status == "fail" or case.find("failure") is not None or case.find("error") is not None:
+        lines.append(("fail", name, ""))
+    else:
+        lines.append(("ok", name, ""))
+if broken:
+    print(f"FAIL: {broken}")
+    lines.append(("fail", broken, ""))
+with open(record, "a") as f:
+    f.writelines("\t".join(" ".join(x.split()) for x in line) + "\n" for line in lines)
 PY
 }
 
 # stage_ctest BUILD_DIR CTEST_ARGS... runs one CTest tree and adds its tests
-# to the stage's tally: a test CTest lists as Skipped or Disabled is not run
-# (with its reason), never passed; a run without CTest's summary is one
-# failure.
+# to the stage's record.
 stage_ctest() {
-  local dir=$1 log junit total fails skipped=()
+  local dir=$1 junit
   shift
-  log=$(mktemp)
   junit=$(mktemp)
-  (cd "$dir" && ctest --output-on-failure --timeout 600 --output-junit "$junit" "$@") 2>&1 |
-    tee "$log" || true
-  total=$(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)/\2/p' "$log" | tail -1)
-  fails=$(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)/\1/p' "$log" | tail -1)
-  mapfile -t skipped < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (\(Skipped\|Disabled\))$/\1/p' "$log")
-  rm -f "$log"
-  if [ -z "$total" ]; then
-    rm -f "$junit"
-    fail "ctest in $dir: no summary"
-    return
-  fi
-  stage_passed=$((stage_passed + total - fails - ${#skipped[@]}))
-  stage_failed=$((stage_failed + fails))
-  if [ "${#skipped[@]}" -gt 0 ]; then
-    stage_not_run=$((stage_not_run + ${#skipped[@]}))
-    ctest_reasons "$junit" "${skipped[@]}"
-  fi
+  # CTest's report counts its tests; the checkers inside them add nothing.
+  (cd "$dir" && env -u MIVO_STAGE_RECORD ctest --output-on-failure --timeout 600 \
+    --output-junit "$junit" "$@") 2>&1 || true
+  junit_record "$junit"
   rm -f "$junit"
 }
 

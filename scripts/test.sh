@@ -4,7 +4,9 @@
 # as the stages it waits for have ended, several at once. Each stage's log is
 # printed whole when it ends, in table order, with the time it took. Ends
 # with `suite: N passed, N failed (...)`, the counts of every stage named in
-# the parentheses, with the tests that could not run here and why.
+# the parentheses, then each reason a check could not run here, once, with
+# the checks and the stages it applies to. The counts are read from each
+# stage's record (scripts/stage_lib.sh), not from its log.
 #
 #   scripts/test.sh               every stage
 #   scripts/test.sh NAME...       those stages alone (what they wait for is
@@ -121,6 +123,9 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 declare -A state=() pid=() began=() took=()
 passed=0 failed=0 runs=()
+# Each reason a check was not run: the checks and the stages it applies to.
+declare -A not_run_checks=() not_run_stages=()
+not_run_reasons=()
 
 # start NAME runs one stage in the background, its output in its log.
 start() {
@@ -129,6 +134,8 @@ start() {
   (
     # A stage counts its own failures and goes on past them.
     set +e
+    export MIVO_STAGE_RECORD=$logs/$name.record
+    : >"$MIVO_STAGE_RECORD"
     # shellcheck source=stage_lib.sh
     source "$MIVO_ROOT/scripts/stage_lib.sh"
     eval "${command[$name]}"
@@ -144,30 +151,37 @@ ready() {
   done
 }
 
-# count NAME STATUS reads a stage's last `stage:` line and its `not run:`
-# lines into the suite line.
+# count NAME STATUS reads a stage's record into the suite line: its checks
+# passed and failed, or its exit status alone when it recorded none, and
+# the reasons of the checks it could not run.
 count() {
-  local name=$1 status=$2 log=$logs/$1.log line p f why=()
-  line=$(grep -E '^stage: ' "$log" | tail -1 || true)
-  if [[ $line =~ ^stage:\ skipped:\ (.*) ]] && [ "$status" -eq 0 ]; then
-    runs+=("$name skipped (${BASH_REMATCH[1]})")
+  local name=$1 status=$2 record=$logs/$1.record p f k skip reason check
+  skip=$(awk -F'\t' '$1 == "skipped" { print $3; exit }' "$record")
+  if [ -n "$skip" ] && [ "$status" -eq 0 ]; then
+    runs+=("$name skipped ($skip)")
     return
   fi
-  if [[ $line =~ ^stage:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
-    p=${BASH_REMATCH[1]} f=${BASH_REMATCH[2]}
-    [ "$status" -eq 0 ] || [ "$f" -gt 0 ] || f=1
-  elif [ "$status" -eq 0 ]; then
-    p=1 f=0
-  else
-    p=0 f=1
+  p=$(grep -c $'^ok\t' "$record" || true)
+  f=$(grep -c $'^fail\t' "$record" || true)
+  k=$(grep -c $'^notrun\t' "$record" || true)
+  if [ $((p + f)) -eq 0 ]; then
+    p=$((status == 0)) f=$((status != 0))
   fi
+  [ "$status" -eq 0 ] || [ "$f" -gt 0 ] || f=1
   passed=$((passed + p)) failed=$((failed + f))
-  mapfile -t why < <(sed -n 's/^not run: //p' "$log" | sort -u)
-  if [ "${#why[@]}" -eq 0 ]; then
-    runs+=("$name $p/$((p + f))")
-  else
-    runs+=("$name $p/$((p + f)), ${#why[@]} not run [$(printf '%s; ' "${why[@]}" | sed 's/; $//')]")
-  fi
+  if [ "$k" -eq 0 ]; then runs+=("$name $p/$((p + f))"); else runs+=("$name $p/$((p + f)), $k not run"); fi
+  while IFS=$'\t' read -r check reason; do
+    # A CTest name without its tree's prefix: the stages name the trees.
+    check=${check#*/}
+    if [ -z "${not_run_stages[$reason]+set}" ]; then
+      not_run_reasons+=("$reason")
+      not_run_checks[$reason]=$check not_run_stages[$reason]=$name
+    fi
+    [[ ", ${not_run_checks[$reason]}, " == *", $check, "* ]] ||
+      not_run_checks[$reason]+=", $check"
+    [[ ", ${not_run_stages[$reason]}, " == *", $name, "* ]] ||
+      not_run_stages[$reason]+=", $name"
+  done < <(awk -F'\t' '$1 == "notrun" { print $2 "\t" $3 }' "$record")
 }
 
 # show NAME prints a stage's whole log and its time, and counts it.
@@ -232,5 +246,9 @@ suite_start=$SECONDS
 run_stages
 say "the suite took $((SECONDS - suite_start)) s"
 summary=$(printf '%s, ' "${runs[@]}")
-echo "suite: $passed passed, $failed failed (${summary%, })"
+reasons=
+for reason in "${not_run_reasons[@]}"; do
+  reasons+="; not run: ${not_run_checks[$reason]} (${not_run_stages[$reason]}): $reason"
+done
+echo "suite: $passed passed, $failed failed (${summary%, })$reasons"
 [ "$failed" -eq 0 ]

@@ -358,7 +358,8 @@ def main():
             sys.exit(f"maven: not signed with {key}: {e}")
         print(f"maven: signed with {key}", file=sys.stderr)
     else:
-        print("maven: not signed: MIVO_SIGNING_KEY names no GnuPG key", file=sys.stderr)
+        print("maven: not signed: set MIVO_SIGNING_KEY to a GnuPG key (its agent holding the "
+              "passphrase) to sign every file", file=sys.stderr)
     if args.zip:
         zip_tree(args.zip, args.out)
 

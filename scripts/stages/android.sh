@@ -41,22 +41,26 @@ start=$EPOCHREALTIME
 mivo_locked "$MIVO_BUILD/android.lock" configure_and_build_all
 echo "configured and built in $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s"
 
-# The same check on a copy of the library's tree with one unused variable
-# added: it must fail, and for the warning.
-warned=$work/warning-tree
-rm -rf "$warned"
-mkdir -p "$warned"
-cp -r "$MIVO_ROOT"/{CMakeLists.txt,cmake,include,src} "$warned"/
-printf '\nstatic int never_read;\n' >>"$warned/src/discovery/tarq_checks.cpp"
-output=$(MIVO_NDK_SOURCE=$warned "$MIVO_ROOT/tests/ndk/check_ndk_configure.sh" x86 "$work/configure/warning-x86" 2>&1)
-status=$?
-if [ "$status" -ne 0 ] && grep -q 'the build warned' <<<"$output"; then
-  pass "x86: a build that warns is rejected"
-  grep -m1 'warning:' <<<"$output" | sed 's/^/    /'
-else
-  fail "x86: a build that warns was not rejected for its warning"
-  sed 's/^/    /' <<<"$output"
-fi
+# The same check on copies of the library's tree with one warning planted:
+# the compiler's (-Werror) and the linker's (--fatal-warnings: a mistyped
+# -z option, which lld would otherwise only warn of and ignore) each stop it.
+# plant | ABI | edit of the copy | what the check must say
+planted=$(cat <<'TABLE'
+an unused variable   | x86    | printf '\nstatic int never_read;\n' >>src/discovery/tarq_checks.cpp | the build warned \(-Werror\)
+a mistyped -z option | x86_64 | sed -i 's/max-page-size=/max-pagesize=/' cmake/Binaries.cmake   | unknown -z value: max-pagesize
+TABLE
+)
+while IFS='|' read -r what abi edit says; do
+  what=$(xargs <<<"$what") abi=$(xargs <<<"$abi") says=$(sed 's/^ *//; s/ *$//' <<<"$says")
+  warned=$work/warning-tree
+  rm -rf "$warned"
+  mkdir -p "$warned"
+  cp -r "$MIVO_ROOT"/{CMakeLists.txt,cmake,include,src} "$warned"/
+  (cd "$warned" && eval "$edit")
+  refuses "$abi: a build with $what is rejected" "$says" \
+    env MIVO_NDK_SOURCE="$warned" "$MIVO_ROOT/tests/ndk/check_ndk_configure.sh" "$abi" \
+    "$work/configure/warning-$abi"
+done <<<"$planted"
 
 for abi in "${MIVO_ANDROID_ABIS[@]}"; do
   say "loader rules: $abi"

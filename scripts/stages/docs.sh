@@ -70,16 +70,16 @@ compile_units() {
     if [ "$kind" = java ]; then
       if ! "$java_home/bin/javac" --release 7 -Xlint:-options -nowarn -d "$out" -cp "$classes" \
         "$dir"/*.java; then
-        echo "FAIL: $where: javac --release 7 refuses it"; status=1; continue
+        fail "$where: javac --release 7 refuses it"; status=1; continue
       fi
       # The library's classes beside the snippet's, so that the check takes
       # them for app classes, not platform ones (java-api-levels checks them).
       cp -r "$classes"/. "$out"/
       if [ -f "$api_db" ] && ! python3 tests/java_api/check_api_levels.py "$out" "$api_db" 21 >"$out.api"; then
         grep -v '^ok' "$out.api" | tail -5
-        echo "FAIL: $where: needs more than API level 21"; status=1; continue
+        fail "$where: needs more than API level 21"; status=1; continue
       fi
-      echo "ok: $where: compiles with javac --release 7, within API level 21"
+      pass "$where: compiles with javac --release 7, within API level 21"
     elif ! command -v kotlinc >/dev/null; then
       echo "note: $where: no kotlinc (Debian's kotlin); not compiled"
     else
@@ -88,12 +88,12 @@ compile_units() {
       local log
       log=$(mivo_kotlinc "${sources[@]}" -cp "$classes" -d "$out" 2>&1) || true
       if grep -E 'error:' <<<"$log"; then
-        echo "FAIL: $where: kotlinc refuses it"; status=1; continue
+        fail "$where: kotlinc refuses it"; status=1; continue
       fi
       if ! ls "$out"/*.class >/dev/null 2>&1; then
-        echo "FAIL: $where: kotlinc wrote no class"; status=1; continue
+        fail "$where: kotlinc wrote no class"; status=1; continue
       fi
-      echo "ok: $where: compiles with kotlinc"
+      pass "$where: compiles with kotlinc"
     fi
   done <"$units/units.txt"
   return $status

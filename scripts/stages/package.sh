@@ -206,7 +206,10 @@ else
 fi
 
 say "package: the clean build at another path against build/dist"
+# Its checks went into this stage's record as they ran.
 wait "$checkout_run"
-count_lines bash -c 'cat "$1"; exit "$2"' _ "$work/checkout.log" "$?"
+checkout_status=$?
+cat "$work/checkout.log"
+[ "$checkout_status" -eq 0 ] || fail "the clean build at another path (exit $checkout_status)"
 
 stage_end

@@ -7,15 +7,17 @@
 # checks that check_loader_rules.sh rejects its library (lib) or its
 # executable (exe) by the rules it targets and by no other. The clean
 # fixture must pass every rule, as both. Rows of one fixture, ABI and
-# arguments share one build (its library and its executable). Prints one
-# `ok: fixture NAME ...` or `FAIL: fixture NAME ...` line per fixture, the
-# check's own lines indented below; exits 0 when every fixture came out so.
+# arguments share one build (its library and its executable). Counts one
+# check per fixture (scripts/stage_lib.sh): `ok: fixture NAME ...: passes
+# every rule`, `ok: fixture NAME ... refused: RULE: why; ...` with what each
+# rule it targets said, or `FAIL: fixture NAME ...` with the check's own
+# lines indented below; exits 0 when every fixture came out so.
 set -uo pipefail
 work=${1:?usage: reject_fixtures.sh WORK_DIR [FIXTURE...]}
 shift
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=../../scripts/lib.sh
-source "$here/../../scripts/lib.sh"
+# shellcheck source=../../scripts/stage_lib.sh
+source "$here/../../scripts/stage_lib.sh"
 ndk=$(mivo_ndk_root) || exit 2
 
 # fixture | kind | ABI built | ABI checked as | rules that must fail, and
@@ -70,7 +72,7 @@ while IFS='|' read -r name kind build_abi check_abi expected args; do
       cmake --build "$dir/build" 2>&1) && built[$dir]="with:$args"
   fi
   if [ "${built[$dir]:-}" != "with:$args" ] || [ ! -f "$elf" ]; then
-    echo "FAIL: $label: did not build"
+    fail "$label: did not build"
     sed 's/^/    /' <<<"$log" | tail -20
     failures=$((failures + 1))
     continue
@@ -78,12 +80,14 @@ while IFS='|' read -r name kind build_abi check_abi expected args; do
   report=$("$here/check_loader_rules.sh" "$kind" "$elf" "$check_abi" 2>&1)
   failed=$(sed -n 's/^FAIL: \([a-z0-9-]*\):.*/\1/p' <<<"$report" | sort | paste -sd, -)
   want=$(tr ',' '\n' <<<"$expected" | sed '/^$/d' | sort | paste -sd, -)
-  if [ "$failed" = "$want" ]; then
-    if [ -z "$want" ]; then echo "ok: $label: passes every rule"; else echo "ok: $label: rejected by $want only"; fi
+  if [ "$failed" = "$want" ] && [ -z "$want" ]; then
+    pass "$label: passes every rule"
+  elif [ "$failed" = "$want" ]; then
+    pass "$label refused: $(sed -n 's/^FAIL: //p' <<<"$report" | paste -sd ';' - | sed 's/;/; /g')"
   else
-    echo "FAIL: $label: rules failed: '${failed}', want '${want}'"
+    fail "$label: rules failed: '${failed}', want '${want}'"
     failures=$((failures + 1))
+    grep -E '^(FAIL|ok): ' <<<"$report" | grep -v '^ok: ' | sed 's/^/    /'
   fi
-  grep -E '^(FAIL|ok): ' <<<"$report" | grep -v '^ok: ' | sed 's/^/    /'
 done <<<"$fixtures"
 [ "$failures" -eq 0 ]

@@ -14,7 +14,7 @@
 # of the C library it needs.
 
 dir=$MIVO_BUILD/$abi
-suites='/(endpoints-jvm|e2e-java-instance|e2e-java-static|discovery-lab|links-lab|reference-helper-lab|reliability-lab|diag-lab|lab-without-vm|lab-without-vm-same-subnet|phone-routing-lab)$'
+suites='/(endpoints-jvm|e2e-java-instance|e2e-java-static|discovery-lab|links-lab|reference-helper-lab|reliability-lab|diag-lab|diag-lab-decimal-comma|lab-without-vm|lab-without-vm-same-subnet|phone-routing-lab)$'
 
 # with_shipped COMMAND... runs COMMAND as this stage runs the tests: the
 # NDK build and the shim ahead of what the binaries' RUNPATH and the
@@ -82,13 +82,13 @@ refuses "end-to-end load check refuses the host build" "FAIL the VM loaded" \
 run_ctest() {
   with_shipped stage_ctest "$dir" -j "$1" -R "$2"
 }
-before=$((stage_passed + stage_failed + stage_not_run))
+before=$(($(record_count ok) + $(record_count fail) + $(record_count notrun)))
 # The reliability lab's 20 threads, and the links lab's link that goes down
 # and up within one call (whose bounds a loaded machine stretched), run one
 # at a time after the rest.
 run_ctest 4 "$(sed 's/|links-lab//; s/|reliability-lab//' <<<"$suites")"
 run_ctest 1 '/(links-lab|reliability-lab)$'
-ran=$((stage_passed + stage_failed + stage_not_run - before))
-if [ "$ran" -lt 10 ]; then
-  fail "expected the 10 VM, end-to-end, lab and report tests, ran $ran"
+ran=$(($(record_count ok) + $(record_count fail) + $(record_count notrun) - before))
+if [ "$ran" -lt 13 ]; then
+  fail "expected the 13 VM, end-to-end, lab and report tests, ran $ran"
 fi

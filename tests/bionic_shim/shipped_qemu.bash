@@ -36,27 +36,22 @@ fi
 emulated=("${emulate[@]}" -E "LD_LIBRARY_PATH=$shim:$(dirname "$lib")" -E "MIVO_SHIPPED_LIBRARY=$lib"
   -E "MIVO_SHIPPED_DIAG_LIBRARY=$diag_lib")
 
-# run_gtest NAME COMMAND... counts each test case of one googletest run; a
-# run that ends without its summary counts as one failure.
+# run_gtest NAME COMMAND... counts each test case of one googletest run,
+# from its XML report; a run that leaves no report counts as one failure.
 run_gtest() {
-  local name=$1 log p f status=0
+  local name=$1 report status=0 failed
   shift
-  log=$(mktemp)
-  "$@" 2>&1 | tee "$log" || status=$?
-  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$log" | tail -1)
-  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below.*/\1/p' "$log" | tail -1)
-  rm -f "$log"
+  report=$(mktemp -u).xml
+  GTEST_OUTPUT=xml:$report "$@" 2>&1 || status=$?
   if [ "$status" -eq 77 ]; then
     not_run "$name" "no private network here"
+    rm -f "$report"
     return
   fi
-  if [ -z "$p$f" ]; then
-    fail "$name (no summary, exit $status)"
-    return
-  fi
-  stage_passed=$((stage_passed + ${p:-0})) stage_failed=$((stage_failed + ${f:-0}))
-  [ "$status" -eq 0 ] || [ "${f:-0}" -gt 0 ] || fail "$name (exit $status)"
-  echo "$name: ${p:-0} passed, ${f:-0} failed"
+  failed=$(record_count fail)
+  junit_record "$report" "$name"
+  rm -f "$report"
+  [ "$status" -eq 0 ] || [ "$(record_count fail)" -gt "$failed" ] || fail "$name (exit $status)"
 }
 
 say "shipped $abi: fault injection and datagram checks under ${emulate[0]}"

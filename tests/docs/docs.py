@@ -42,7 +42,9 @@ Commands:
   release ROOT DIST FILE...            check the release blocks
   links ROOT FILE...                   follow every relative link and anchor,
                                        and check the paths commands name
-Prints `ok: ...` and `FAIL: ...` lines and exits 1 if any check failed.
+Each check is a case of the unittest report (tests/support/unittest_report.py:
+an `ok: ...`, `FAIL: ...` or `not run: ...` line each, and a JUnit report with
+MIVO_JUNIT=FILE); it exits 1 if any check failed.
 """
 
 import json
@@ -53,8 +55,12 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 import xml.etree.ElementTree as ElementTree
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import unittest_report  # noqa: E402
 
 MARKER = re.compile(r"^(\s*)<!-- check: (.+?) -->\s*$")
 FENCE = re.compile(r"^(\s*)(```+)\s*([\w+-]*)\s*$")
@@ -63,17 +69,49 @@ FENCE = re.compile(r"^(\s*)(```+)\s*([\w+-]*)\s*$")
 MEASURED = ("docs/reliability.md", "docs/benchmarks.md")
 KINDS = {"sample", "java", "kotlin", "android", "copy", "aar-file", "release", "commands"}
 
-failures = 0
+class DocsCheck(unittest.TestCase):
+    """One command's checks: each ok(), fail() or skipped() while it runs is
+    one case, a subTest named for what it checked."""
+
+    def __init__(self, command, run):
+        super().__init__("test_command")
+        self.command, self.run_command = command, run
+        self._testMethodDoc = f"docs {command}"
+
+    def id(self):
+        return f"docs.{self.command}"
+
+    def test_command(self):
+        global current
+        current = self
+        try:
+            self.run_command()
+        finally:
+            current = None
+
+
+current = None  # the DocsCheck that is running
 
 
 def ok(text):
-    print(f"ok: {text}")
+    if current is None:  # outside a check (run-sample)
+        print(f"ok: {text}")
+        return
+    with current.subTest(text):
+        pass
 
 
 def fail(text):
-    global failures
-    failures += 1
-    print(f"FAIL: {text}")
+    if current is None:
+        print(f"FAIL: {text}")
+        return
+    with current.subTest(text):
+        raise AssertionError(text)
+
+
+def skipped(text, why):
+    with current.subTest(text):
+        current.skipTest(why)
 
 
 class Block:
@@ -132,11 +170,6 @@ def all_blocks(files, kinds=None):
     for path in files:
         found += [b for b in parse(path) if kinds is None or b.kind in kinds]
     return found
-
-
-def finish():
-    print(f"{failures} failed" if failures else "all passed")
-    sys.exit(1 if failures else 0)
 
 
 # ---- Samples: command output, rerun in the private test network -------------
@@ -265,10 +298,11 @@ def run_sample(root, name):
         devices.append(subprocess.Popen(["ip", "netns", "exec", ns, where["device"], *args],
                                         stdout=log, stderr=subprocess.STDOUT))
         logs.append(log)
-        deadline = time.monotonic() + 10
+        # A hang guard: a device that neither listens nor exits.
+        deadline = time.monotonic() + 60
         while "listening" not in open(log.name).read():
-            if time.monotonic() > deadline:
-                sys.exit(f"{name}: the device in {ns} never listened")
+            if devices[-1].poll() is not None or time.monotonic() > deadline:
+                sys.exit(f"{name}: the device in {ns} never listened: {open(log.name).read()!r}")
             time.sleep(0.02)
     out = []
     try:
@@ -367,7 +401,7 @@ def samples(mode, root, files):
                 cache[name] = produce(root, name)
             now = cache[name]
             if now is None:
-                print(f"skipped: {block.where()} {name}: no private test network here")
+                skipped(f"{block.where()} {name}", "no private test network here")
                 continue
             if mode == "write":
                 lines[block.start:block.end] = [(" " * block.indent + line).rstrip()
@@ -588,8 +622,8 @@ def release(root, dist, files):
             elif os.path.isfile(pom):
                 ok(f"{block.where()}: {group}:{artifact}:{v} is in the release's Maven repository")
             elif not os.path.isdir(maven) and not dist_writes_maven(root):
-                print(f"skipped: {block.where()}: {group}:{artifact}:{v}: the release has no "
-                      "Maven repository yet (scripts/dist.sh writes none)")
+                skipped(f"{block.where()}: {group}:{artifact}:{v}",
+                        "the release has no Maven repository yet (scripts/dist.sh writes none)")
             else:
                 fail(f"{block.where()}: {group}:{artifact}:{v} is not in {maven}")
         for name in sorted(set(re.findall(r"mivoquorvane[\w.-]*?\.(?:aar|zip)", text))):
@@ -704,29 +738,37 @@ def main(argv):
         sys.exit(__doc__)
     command, args = argv[1], argv[2:]
     if command == "blocks":
-        for block in all_blocks(args):
-            print(f"{block.where()}: {block.kind} {' '.join(block.args)}")
+        def run():
+            for block in all_blocks(args):
+                print(f"{block.where()}: {block.kind} {' '.join(block.args)}")
     elif command == "samples":
-        samples(args[0], os.path.abspath(args[1]), args[2:])
+        def run():
+            samples(args[0], os.path.abspath(args[1]), args[2:])
     elif command == "run-sample":
         run_sample(args[0], args[1])
         return
     elif command == "snippets":
-        snippets(args[0], os.path.abspath(args[1]), args[2:])
+        def run():
+            snippets(args[0], os.path.abspath(args[1]), args[2:])
     elif command == "android":
         if not os.path.isfile(args[0]):
             print(f"stage: skipped: no API database at {args[0]}")
             sys.exit(77)
-        android(args[0], args[1:])
+
+        def run():
+            android(args[0], args[1:])
     elif command == "copies":
-        copies(args[0], args[1], args[2:])
+        def run():
+            copies(args[0], args[1], args[2:])
     elif command == "release":
-        release(args[0], args[1], args[2:])
+        def run():
+            release(args[0], args[1], args[2:])
     elif command == "links":
-        links(args[0], args[1:])
+        def run():
+            links(args[0], args[1:])
     else:
         sys.exit(__doc__)
-    finish()
+    sys.exit(unittest_report.run(unittest.TestSuite([DocsCheck(command, run)]), f"docs {command}"))
 
 
 if __name__ == "__main__":

@@ -9,9 +9,13 @@ device=$1 java=$2 libdir=$3 classpath=$4
 id=kotlin-pairing-id mac=02:00:00:00:00:2a
 log=$(mktemp)
 ip netns exec dev1 "$device" --mac "$mac" --id "$id" --lifetime-ms 60000 >"$log" 2>&1 &
-# Queries go out only once the device says it listens.
-for _ in $(seq 1 200); do
+# Queries go out only once the device says it listens; one that exits
+# first, or neither listens nor exits within a minute (a hang guard), is
+# given up on.
+device_pid=$!
+for _ in $(seq 1 1200); do
   grep -q '^listening' "$log" && break
+  kill -0 "$device_pid" 2>/dev/null || break
   sleep 0.05
 done
 grep -q '^listening' "$log" || { echo "the device did not start:"; cat "$log"; exit 1; }

@@ -47,7 +47,9 @@ Device::Device(const std::string& ns, const std::vector<std::string>& args) {
   out_ = pipeFds[0];
   reader_ = std::thread(&Device::Read, this);
 
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // A hang guard, not a time limit: a device starts in milliseconds, but on
+  // two busy cores, beside an emulated test, it may be held for seconds.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
     {
       std::lock_guard<std::mutex> lock(mutex_);

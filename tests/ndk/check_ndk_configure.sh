@@ -12,7 +12,9 @@
 # tree that mivo_build_android keeps, so that the stages after the check use
 # the very build it passed.
 # Checks that:
-#  - the build compiles and links without a single warning;
+#  - the build compiles and links without a single warning: the compiler
+#    treats each as an error (CMake's COMPILE_WARNING_AS_ERROR, -Werror),
+#    and so does the linker (-Wl,--fatal-warnings);
 #  - the project is the library-only one, and libmivoquorvane its only target;
 #  - it compiles for the ABI's Android target at API 21, against the NDK's
 #    sysroot, with the NDK's compiler;
@@ -62,7 +64,11 @@ else
   build=$work/.cxx/RelWithDebInfo/$abi
   out=$work/intermediates/cxx/RelWithDebInfo/obj/$abi
 fi
-configure=$(mivo_ndk_configure "$ndk" "$abi" "$build" "$out" 2>&1) ||
+# The linker's flag comes through LDFLAGS, which CMake adds to the NDK
+# toolchain's own linker flags: a CMAKE_SHARED_LINKER_FLAGS given here would
+# replace those (--build-id=sha1 among them), and so change the library.
+configure=$(LDFLAGS="-Wl,--fatal-warnings${LDFLAGS:+ $LDFLAGS}" mivo_ndk_configure "$ndk" "$abi" \
+  "$build" "$out" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON 2>&1) ||
   { echo "$configure"; fail "configure failed"; }
 grep -q "mivoquorvane: library-only build for ABI $abi\$" <<<"$configure" ||
   fail "not the library-only build"
@@ -83,10 +89,15 @@ targets=$(cmake --build "$build" --target help | sed -n 's/: phony$//p; s/: [A-Z
   grep -vE '\.(o|i|s|so)$|^CMakeFiles/' || true)
 [ "$targets" = "mivoquorvane" ] || fail "targets other than the library: $(xargs <<<"$targets")"
 
-# Every command's output is kept, so that a warning anywhere fails the check.
-log=$(cmake --build "$build" -j 4 -- -v 2>&1) || { echo "$log"; fail "build failed"; }
-warnings=$(grep -E '(^|: )warning:' <<<"$log" || true)
-[ -z "$warnings" ] || { echo "$warnings"; fail "the build warned"; }
+# A warning stops the build; the commands are shown (-v), so that the
+# flags can be seen on them.
+if ! log=$(cmake --build "$build" -j 4 -- -v 2>&1); then
+  echo "$log"
+  grep -qF -- '[-Werror' <<<"$log" && fail "the build warned (-Werror)"
+  fail "build failed"
+fi
+grep -qE -- ' -Werror( |$)' <<<"$log" || fail "not compiled with -Werror"
+grep -qF -- "-Wl,--fatal-warnings" <<<"$log" || fail "not linked with -Wl,--fatal-warnings"
 
 compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
 [[ $compiler == "$ndk"/toolchains/llvm/prebuilt/*/bin/clang++ ]] ||

@@ -105,11 +105,20 @@ if [ "$same_subnet" = 1 ]; then
   links=$((links + 2))
 fi
 
-# Traffic waits until every link of the phone is up.
-for _ in $(seq 1 100); do
-  [ "$(ip -br link show up | grep -c '^p[qab][0-9]*@.* UP ')" -eq "$links" ] && break
+# Traffic waits until every link of the phone is up: within a minute (a hang
+# guard; on two busy cores it can take more than the usual moment), or the
+# network is no use and the run fails here, saying so.
+up=0
+for _ in $(seq 1 1200); do
+  up=$(ip -br link show up | grep -c '^p[qab][0-9]*@.* UP ' || true)
+  [ "$up" -eq "$links" ] && break
   sleep 0.05
 done
+if [ "$up" -ne "$links" ]; then
+  echo "netlab: $up of the phone's $links links came up" >&2
+  ip -br link show >&2
+  exit 1
+fi
 
 export MIVO_LAB=1 MIVO_LAB_BRIDGE_DEVICES=$bridge_devices MIVO_LAB_EXTRA_LINKS=$extra_links \
   MIVO_LAB_SAME_SUBNET=$same_subnet

@@ -3,8 +3,10 @@
 """check_aar.py KIND SOURCE_DIR AAR VERSION NDK_MAJOR [--mutants]
 
 Checks one AAR that scripts/dist.sh writes, KIND mivoquorvane (the library)
-or mivoquorvane-diag (the in-app report), printing `ok: CHECK` or
-`FAIL: CHECK: why` for each check, and exits 1 if any failed:
+or mivoquorvane-diag (the in-app report), each row of CHECKS a case of the
+unittest report (tests/support/unittest_report.py: `ok: ...` or
+`FAIL: ...: why` each, and a JUnit report with MIVO_JUNIT=FILE), and exits 1
+if any failed:
   layout        exactly the entries of that AAR for the four ABIs, file
                 entries only, every CRC sound, R.txt empty;
   aar-metadata  META-INF/com/android/build/gradle/aar-metadata.properties
@@ -30,8 +32,8 @@ or mivoquorvane-diag (the in-app report), printing `ok: CHECK` or
                 of its functions, and keeps a GNU build ID, by which its full
                 symbols are found.
 
-With --mutants it instead breaks a copy of the AAR in one way at a time and
-prints `ok: refuses MUTANT` for each copy that the named check refuses.
+With --mutants it instead breaks a copy of the AAR in one way at a time, a
+row of MUTANTS each, and passes each copy that the named check refuses.
 """
 import io
 import json
@@ -40,8 +42,12 @@ import re
 import struct
 import sys
 import tempfile
+import unittest
 import xml.etree.ElementTree as ET
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import unittest_report  # noqa: E402
 
 ABIS = {  # ABI: (ELF class, e_machine)
     "arm64-v8a": (2, 183),
@@ -88,8 +94,8 @@ def expected_entries(aar):
     return names
 
 
-class Failed(Exception):
-    pass
+class Failed(AssertionError):
+    """A check's refusal: a failure of its case, not an error of the checker."""
 
 
 def require(condition, why):
@@ -326,20 +332,20 @@ CHECKS = [("layout", check_layout), ("aar-metadata", check_aar_metadata), ("pref
           ("header", check_header), ("libraries", check_libraries), ("stripped", check_stripped)]
 
 
-def run_checks(aar, ctx, quiet=False):
-    """Returns the names of the checks that failed."""
+def entries_of(zf):
+    return {i.filename: zf.read(i) for i in zf.infolist() if not i.filename.endswith("/")}
+
+
+def failing_checks(aar, ctx):
+    """The names of the checks that refuse the AAR at path aar."""
     failed = []
     with zipfile.ZipFile(aar) as zf:
-        entries = {i.filename: zf.read(i) for i in zf.infolist() if not i.filename.endswith("/")}
+        entries = entries_of(zf)
         for name, check in CHECKS:
             try:
                 check(zf, entries, ctx)
-                if not quiet:
-                    print(f"ok: {name}")
-            except (Failed, KeyError) as e:
+            except (Failed, KeyError):
                 failed.append(name)
-                if not quiet:
-                    print(f"FAIL: {name}: {e}")
     return failed
 
 
@@ -460,36 +466,50 @@ MUTANTS = [  # (AARs it applies to, name, check that must refuse it, mutation)
 ]
 
 
-def run_mutants(aar, ctx):
-    with zipfile.ZipFile(aar) as zf:
-        original = {i.filename: zf.read(i) for i in zf.infolist()}
-    refused_all = True
-    with tempfile.TemporaryDirectory() as tmp:
-        for kinds, name, check, mutate in MUTANTS:
-            if ctx["kind"] not in kinds:
-                continue
-            entries = dict(original)
-            mutate(entries)
+def write_mutant(original, mutate, path):
+    entries = dict(original)
+    mutate(entries)
+    with zipfile.ZipFile(path, "w") as zf:
+        for entry, data in sorted(entries.items()):
+            zf.writestr(entry, data)
+
+
+class AarChecks(unittest.TestCase):
+    """AAR and CTX are the checked AAR's path and what is known of it."""
+
+    AAR, CTX = None, None
+
+    def test_checks(self):
+        """what the AAR holds"""
+        with zipfile.ZipFile(self.AAR) as zf:
+            entries = entries_of(zf)
+            for name, check in CHECKS:
+                with self.subTest(f"{self.CTX['kind']} {name}"):
+                    check(zf, entries, self.CTX)
+
+    def test_mutants(self):
+        """a broken copy of the AAR is refused"""
+        with zipfile.ZipFile(self.AAR) as zf:
+            original = {i.filename: zf.read(i) for i in zf.infolist()}
+        with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "mutant.aar")
-            with zipfile.ZipFile(path, "w") as zf:
-                for entry, data in sorted(entries.items()):
-                    zf.writestr(entry, data)
-            failed = run_checks(path, ctx, quiet=True)
-            if check in failed:
-                print(f"ok: refuses {name} ({check})")
-            else:
-                print(f"FAIL: refuses {name}: check {check} passed it (failed: {failed})")
-                refused_all = False
-    return refused_all
+            for kinds, name, check, mutate in MUTANTS:
+                if self.CTX["kind"] not in kinds:
+                    continue
+                with self.subTest(f"{self.CTX['kind']} {name} ({check})"):
+                    write_mutant(original, mutate, path)
+                    failed = failing_checks(path, self.CTX)
+                    require(check in failed, f"check {check} passed it (failed: {failed})")
 
 
 def main(argv):
     if len(argv) not in (6, 7) or argv[1] not in AARS or (len(argv) == 7 and argv[6] != "--mutants"):
         sys.exit(__doc__)
-    ctx = {"kind": argv[1], "aar": AARS[argv[1]], "source": argv[2], "version": argv[4], "ndk": int(argv[5])}
-    if len(argv) == 7:
-        return 0 if run_mutants(argv[3], ctx) else 1
-    return 1 if run_checks(argv[3], ctx) else 0
+    AarChecks.AAR = argv[3]
+    AarChecks.CTX = {"kind": argv[1], "aar": AARS[argv[1]], "source": argv[2], "version": argv[4],
+                     "ndk": int(argv[5])}
+    test = "test_mutants" if len(argv) == 7 else "test_checks"
+    return unittest_report.run(unittest.TestSuite([AarChecks(test)]), f"check_aar {argv[1]}")
 
 
 if __name__ == "__main__":

@@ -31,7 +31,7 @@ rules=$(cd "$(dirname "$rules")" && pwd)/$(basename "$rules")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 app=$here/proguard
 java_home=${MIVO_JAVA_HOME_x86_64:-/usr/lib/jvm/java-17-openjdk-amd64}
-command -v proguard >/dev/null || { echo "FAIL: no proguard (Debian: proguard-cli)"; exit 1; }
+command -v proguard >/dev/null || { fail "no proguard (Debian: proguard-cli)"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -72,8 +72,8 @@ if [ ! -d "$repo" ] || [ ! -f "$zip" ]; then
   fail "dist.sh wrote $repo and $(basename "$zip")"
   exit 1
 fi
-python3 tests/package/check_maven_repo.py . "$repo" "$dist" "$version" || stage_failed=$((stage_failed + 1))
-python3 tests/package/check_maven_repo.py . "$repo" "$dist" "$version" --mutants || stage_failed=$((stage_failed + 1))
+count_lines python3 tests/package/check_maven_repo.py . "$repo" "$dist" "$version"
+count_lines python3 tests/package/check_maven_repo.py . "$repo" "$dist" "$version" --mutants
 zip_holds_repo() {
   mkdir -p "$work/unzipped" && python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
     "$zip" "$work/unzipped" && same_tree "$repo" "$work/unzipped"
@@ -138,9 +138,10 @@ CASES
 unsigned_said_once() {
   [ -d "$work/again/repo" ] || return 1
   [ "$(grep -c 'not signed' "$work/again.log")" -eq 1 ] &&
+    grep -q 'not signed: set MIVO_SIGNING_KEY to a GnuPG key' "$work/again.log" &&
     [ -z "$(find "$work/again/repo" -name '*.asc')" ]
 }
-check "without MIVO_SIGNING_KEY: no signature, said in one line" unsigned_said_once
+check "without MIVO_SIGNING_KEY: no signature, said in one line that names what to set" unsigned_said_once
 
 # With a throwaway key in a GNUPGHOME of its own, gone with $work.
 export GNUPGHOME=$work/gnupg

@@ -3,8 +3,10 @@
 """check_maven_repo.py ROOT REPO DIST VERSION [--mutants]
 
 Checks the Maven repository that scripts/dist.sh writes (REPO, from the
-checkout ROOT and the AARs in DIST), printing `ok: CHECK` or
-`FAIL: CHECK: why` for each check, and exits 1 if any failed:
+checkout ROOT and the AARs in DIST), each row of CHECKS a case of the
+unittest report (tests/support/unittest_report.py: `ok: ...` or
+`FAIL: ...: why` each, and a JUnit report with MIVO_JUNIT=FILE), and exits 1
+if any failed:
   layout     each artifact's .aar, .pom, -sources.jar, -javadoc.jar and
              classifier zips, and its maven-metadata.xml, each with .md5, .sha1, .sha256 and
              .sha512; .asc signatures for all of these or for none; nothing
@@ -22,8 +24,8 @@ checkout ROOT and the AARs in DIST), printing `ok: CHECK` or
              for every function that the header exports;
   metadata   maven-metadata.xml names the artifact and the version.
 
-With --mutants it breaks a copy in one way at a time and prints
-`ok: refuses MUTANT` for each copy that the named check refuses.
+With --mutants it breaks a copy in one way at a time, a row of mutants()
+each, and passes each copy that the named check refuses.
 """
 import hashlib
 import importlib.util
@@ -32,8 +34,12 @@ import re
 import shutil
 import sys
 import tempfile
+import unittest
 import xml.etree.ElementTree as ET
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import unittest_report  # noqa: E402
 
 GROUP = "com.kavro"
 NS = "{http://maven.apache.org/POM/4.0.0}"
@@ -48,8 +54,8 @@ ARTIFACTS = {
 ABIS = ["arm64-v8a", "armeabi-v7a", "x86", "x86_64"]
 
 
-class Failed(Exception):
-    pass
+class Failed(AssertionError):
+    """A check's refusal: a failure of its case, not an error of the checker."""
 
 
 def require(condition, why):
@@ -244,18 +250,6 @@ CHECKS = [("layout", check_layout), ("checksums", check_checksums), ("aar", chec
           ("metadata", check_metadata)]
 
 
-def run(r):
-    failed = 0
-    for name, check in CHECKS:
-        try:
-            check(r)
-            print(f"ok: maven repository: {name}")
-        except (Failed, OSError, KeyError) as e:
-            failed += 1
-            print(f"FAIL: maven repository: {name}: {e}")
-    return failed
-
-
 def failing(r):
     """The names of the checks that refuse the repository of r."""
     out = []
@@ -352,32 +346,40 @@ def refresh_checksums(r):
                     f.write(hashlib.new(kind, data).hexdigest())
 
 
-def run_mutants(r):
-    failed = 0
-    with tempfile.TemporaryDirectory() as tmp:
-        for index in range(len(mutants(r))):
-            copy = os.path.join(tmp, str(index))
-            shutil.copytree(r.repo, copy)
-            m = Repo(r.root, copy, r.dist, r.version)
-            check, what, broken = mutants(m)[index]
-            broken()
-            if check != "checksums":
-                refresh_checksums(m)
-            refused = failing(m)
-            if check in refused:
-                print(f"ok: maven repository: {check} refuses {what}")
-            else:
-                failed += 1
-                print(f"FAIL: maven repository: {check} accepts {what} (refused by {refused})")
-    return failed
+class MavenRepoChecks(unittest.TestCase):
+    """REPO is the checked repository (a Repo)."""
+
+    REPO = None
+
+    def test_checks(self):
+        """maven repository"""
+        for name, check in CHECKS:
+            with self.subTest(name):
+                check(self.REPO)
+
+    def test_mutants(self):
+        """maven repository, a broken copy refused"""
+        r = self.REPO
+        with tempfile.TemporaryDirectory() as tmp:
+            for index, (check, what, _) in enumerate(mutants(r)):
+                with self.subTest(f"{check} refuses {what}"):
+                    copy = os.path.join(tmp, str(index))
+                    shutil.copytree(r.repo, copy)
+                    m = Repo(r.root, copy, r.dist, r.version)
+                    broken = mutants(m)[index][2]
+                    broken()
+                    if check != "checksums":
+                        refresh_checksums(m)
+                    refused = failing(m)
+                    require(check in refused, f"{check} accepts {what} (refused by {refused})")
 
 
 def main(argv):
     if len(argv) not in (5, 6) or (len(argv) == 6 and argv[5] != "--mutants"):
         sys.exit(__doc__)
-    r = Repo(*argv[1:5])
-    failed = run_mutants(r) if len(argv) == 6 else run(r)
-    sys.exit(1 if failed else 0)
+    MavenRepoChecks.REPO = Repo(*argv[1:5])
+    test = "test_mutants" if len(argv) == 6 else "test_checks"
+    sys.exit(unittest_report.run(unittest.TestSuite([MavenRepoChecks(test)]), "check_maven_repo"))
 
 
 if __name__ == "__main__":

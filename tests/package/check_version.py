@@ -9,15 +9,20 @@ file name (mivoquorvane-X.Y.Z.aar), its prefab.json, and the `--version`
 line of each TOOL (`NAME X.Y.Z`) all give that same version, and so does
 every versioned name that each DOC mentions: the release's files
 (mivoquorvane-X.Y.Z.aar, mivoquorvane-diag-X.Y.Z-tarq-probe.zip, ...) and
-the Maven coordinates (com.kavro:mivoquorvane:X.Y.Z). Prints one line per place and
-exits 1 if any differs.
+the Maven coordinates (com.kavro:mivoquorvane:X.Y.Z). Each place is a case
+of the unittest report (tests/support/unittest_report.py); exits 1 if any
+differs.
 """
 import json
 import os
 import re
 import subprocess
 import sys
+import unittest
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import unittest_report  # noqa: E402
 
 
 def cmake_version(path):
@@ -64,6 +69,19 @@ def tool_version(command):
     return m.group(1) if m and out.returncode == 0 else None
 
 
+class OneVersion(unittest.TestCase):
+    """VERSION is CMakeLists.txt's; PLACES (where, the version found there)."""
+
+    VERSION, PLACES = None, []
+
+    def test_places(self):
+        """one version"""
+        self.assertIsNotNone(self.VERSION, "CMakeLists.txt names no version")
+        for place, found in self.PLACES:
+            with self.subTest(f"{place}: {found}"):
+                self.assertEqual(found, self.VERSION, f"{place} gives {found}, not {self.VERSION}")
+
+
 def main(argv):
     if len(argv) < 4:
         sys.exit(__doc__)
@@ -77,12 +95,8 @@ def main(argv):
         places.append((f"versioned names in {tools[1]}", readme_versions(tools[1])))
         tools = tools[2:]
     places += [(f"{os.path.basename(t)} --version", tool_version(t)) for t in tools]
-    differs = version is None
-    for place, found in places:
-        same = found == version
-        differs |= not same
-        print(f"{'ok' if same else 'FAIL'}: {place}: {found}")
-    return 1 if differs else 0
+    OneVersion.VERSION, OneVersion.PLACES = version, places
+    return unittest_report.run(unittest.TestSuite([OneVersion("test_places")]), "check_version")
 
 
 if __name__ == "__main__":

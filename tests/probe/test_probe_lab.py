@@ -202,8 +202,8 @@ class Part:
     run the lab as N tests at once, each in its own lab: every N-th test,
     and every N-th row of each table that each_row shares out."""
 
-    def __init__(self, spec):
-        self.k, self.n = (int(n) for n in spec.split("/"))
+    def __init__(self, setting):
+        self.k, self.n = (int(n) for n in setting.split("/"))
 
     def owns(self, index):
         return index % self.n == self.k - 1
@@ -706,11 +706,20 @@ class ProbeLab(unittest.TestCase):
         # guard) is what is checked: its times there are the host's.
         if not TIMED_BOUNDS:
             return
-        # From outside, with the process's start and socket setup.
-        check(wall_ms < start_ms + 600 + 250,
+        # From outside, with the process's start and socket setup, and its
+        # exit: with the sanitizers, LeakSanitizer's scan at exit, which on a
+        # loaded machine was seen to take over 250 ms.
+        allowance = 1500 if SANITIZED else 250
+        check(wall_ms < start_ms + 600 + allowance,
               f"exited after {wall_ms:.0f} ms (a start takes {start_ms:.0f} ms)")
-        # 600 ms, three grace periods, and a wide allowance for the scheduler.
-        check(result["elapsed_ms"] < 600 + 3 * 2 + 60, f"ended at {result['elapsed_ms']} ms")
+        # 600 ms, three grace periods, and a wide allowance for the scheduler:
+        # wider with the sanitizers, where judging each read costs more and
+        # the four flooding devices share two busy cores with the probe
+        # (seen ending at 694 ms there). A probe that kept reading past its
+        # deadline would not end at all while the flood goes on.
+        scheduler_ms = 250 if SANITIZED else 60
+        check(result["elapsed_ms"] < 600 + 3 * 2 + scheduler_ms,
+              f"ended at {result['elapsed_ms']} ms")
         # Past a round's deadline and its 2 ms grace, a socket may finish the
         # batch of at most 64 reads it was in, and no more: so few late reads,
         # however late the scheduler let them happen, and never a flood of them.

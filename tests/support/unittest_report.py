@@ -9,7 +9,9 @@ case. Each case prints one line as it ends:
   not run: NAME: WHY       it was skipped, and why
 
 With MIVO_JUNIT=FILE in the environment the same cases are written to FILE
-as a JUnit XML report, the one the suite counts from, as it counts CTest's.
+as a JUnit XML report. Within a stage of scripts/test.sh (MIVO_STAGE_RECORD
+set) each case is also added to the stage's record, from which the suite
+counts (scripts/stage_lib.sh).
 
 A case's name is the first line of its test's docstring (or the method's
 name), and for a row of a table, the row's subTest description after it.
@@ -31,6 +33,14 @@ def case_name(test, subtest=None):
     return f"{name}: {' '.join(label)}"
 
 
+def reason(err):
+    """What a failed case says: a failed check's own message, or the error
+    that stopped it, by name."""
+    kind, value = err[0], err[1]
+    text = " ".join(str(value).split())
+    return text if issubclass(kind, AssertionError) else f"{kind.__name__}: {text}"
+
+
 class Result(unittest.TestResult):
     """Counts every case, a table's rows one by one, and prints its line."""
 
@@ -40,14 +50,15 @@ class Result(unittest.TestResult):
         self._with_rows = set()
         self._started = {}
 
-    def _record(self, name, outcome, detail="", seconds=0.0):
+    def _record(self, name, outcome, detail="", seconds=0.0, err=None):
         self.cases.append((name, outcome, detail, seconds))
         if outcome == "ok":
             print(f"ok: {name}", flush=True)
         elif outcome == "skip":
             print(f"not run: {name}: {detail}", flush=True)
         else:
-            print(f"FAIL: {name}: {first_line_of(detail)}", flush=True)
+            why = reason(err) if err else detail
+            print(f"FAIL: {name}" if name.endswith(why) else f"FAIL: {name}: {why}", flush=True)
 
     def _seconds(self, test):
         return time.monotonic() - self._started.get(test.id(), time.monotonic())
@@ -63,7 +74,7 @@ class Result(unittest.TestResult):
         if err is None:
             self._record(name, "ok", seconds=self._seconds(test))
         else:
-            self._record(name, "fail", self._exc_info_to_string(err, test), self._seconds(test))
+            self._record(name, "fail", self._exc_info_to_string(err, test), self._seconds(test), err)
         self._started[test.id()] = time.monotonic()
 
     def addSuccess(self, test):
@@ -75,16 +86,20 @@ class Result(unittest.TestResult):
     def addFailure(self, test, err):
         super().addFailure(test, err)
         self._record(case_name(test), "fail", self._exc_info_to_string(err, test),
-                     self._seconds(test))
+                     self._seconds(test), err)
 
     def addError(self, test, err):
         super().addError(test, err)
         self._record(case_name(test), "fail", self._exc_info_to_string(err, test),
-                     self._seconds(test))
+                     self._seconds(test), err)
 
     def addSkip(self, test, reason):
         super().addSkip(test, reason)
-        self._record(case_name(test), "skip", reason)
+        if isinstance(test, unittest.case._SubTest):  # a row that could not run here
+            self._with_rows.add(test.test_case.id())
+            self._record(case_name(test.test_case, test), "skip", reason)
+        else:
+            self._record(case_name(test), "skip", reason)
 
     def addExpectedFailure(self, test, err):
         super().addExpectedFailure(test, err)
@@ -115,6 +130,15 @@ def write_junit(path, suite_name, cases):
     ElementTree.ElementTree(root).write(path, encoding="utf-8", xml_declaration=True)
 
 
+def add_to_record(path, cases):
+    outcomes = {"ok": "ok", "fail": "fail", "skip": "notrun"}
+    with open(path, "a", encoding="utf-8") as f:
+        for name, outcome, detail, _ in cases:
+            why = detail if outcome == "skip" else ""
+            fields = [outcomes[outcome], name, why]
+            f.write("\t".join(" ".join(x.split()) for x in fields) + "\n")
+
+
 def first_line_of(detail):
     lines = detail.strip().splitlines()
     return lines[-1] if lines else ""
@@ -134,7 +158,10 @@ def run(suite, title):
     junit = os.environ.get("MIVO_JUNIT")
     if junit:
         write_junit(junit, title, result.cases)
-    return 0 if failed == 0 and (passed or skipped) else 1
+    record = os.environ.get("MIVO_STAGE_RECORD")
+    if record:
+        add_to_record(record, result.cases)
+    return 0 if failed == 0 else 1
 
 
 def main(*test_classes, title):

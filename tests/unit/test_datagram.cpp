@@ -198,9 +198,15 @@ TEST(CheckPairingID, NullArgumentsRefuse) {
 }
 
 TEST(ConvertUnsignedShort, ReadsBigEndian) {
-  const uint8_t cases[][2] = {{0x12, 0x34}, {0x00, 0xFF}, {0xFF, 0x00}, {0xFF, 0xFF}};
-  for (const auto& bytes : cases) {
-    EXPECT_EQ(convertUnsignedShort(bytes), (bytes[0] << 8) | bytes[1]);
+  struct Case {
+    uint8_t bytes[2];
+    uint16_t value;
+  };
+  const Case cases[] = {{{0x12, 0x34}, 0x1234}, {{0x00, 0xFF}, 0x00FF}, {{0xFF, 0x00}, 0xFF00},
+                        {{0xFF, 0xFF}, 0xFFFF}, {{0x00, 0x01}, 1},      {{0x80, 0x00}, 32768}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(convertUnsignedShort(c.bytes), c.value);
   }
   EXPECT_EQ(convertUnsignedShort(nullptr), 0);
 }
@@ -209,9 +215,10 @@ TEST(ConvertUnsignedShort, ReadsBigEndian) {
 // fault nor differ (ARM is strict about alignment; the sanitized runs check).
 TEST(ConvertUnsignedShort, ReadsAtEveryOffset) {
   alignas(4) const uint8_t bytes[] = {0x12, 0x34, 0x56, 0x78, 0x9A};
+  const uint16_t kAtEachOffset[] = {0x1234, 0x3456, 0x5678, 0x789A};
   for (size_t at = 0; at + 1 < sizeof bytes; ++at) {
     SCOPED_TRACE(at);
-    EXPECT_EQ(convertUnsignedShort(bytes + at), (bytes[at] << 8) | bytes[at + 1]);
+    EXPECT_EQ(convertUnsignedShort(bytes + at), kAtEachOffset[at]);
   }
 }
 

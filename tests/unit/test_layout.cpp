@@ -43,13 +43,20 @@ TEST(TarqBroadcastInfo, CAndCppAgree) {
   EXPECT_EQ(fromC[4], sizeof(TarqBroadcastInfo));
 }
 
-TEST(PublicHeader, ResultTypesAreOneByteBooleansAndFixedWidth) {
-  EXPECT_EQ(sizeof(ReceiveParseTarq(0, nullptr, nullptr, nullptr, 0, nullptr)), 1u);
-  EXPECT_EQ(sizeof(CheckPairingID(nullptr, 0, nullptr, 0)), 1u);
-  EXPECT_EQ(sizeof(GetMacAddressWithDirectedBroadcastAddress(nullptr, nullptr, nullptr, 0, 0)), 1u);
-  EXPECT_EQ(sizeof(quorvaneGetMyAddress(nullptr, nullptr, nullptr, 0)), 4u);
-  EXPECT_EQ(sizeof(quorvaneCreateTarqBroadcastInfo(nullptr, nullptr, nullptr, nullptr)), 4u);
-  EXPECT_EQ(sizeof(convertUnsignedShort(nullptr)), 2u);
-}
+// The results are one-byte booleans and fixed-width integers: facts of the
+// header that the compiler checks, so a changed type fails the build.
+static_assert(sizeof(ReceiveParseTarq(0, nullptr, nullptr, nullptr, 0, nullptr)) == 1,
+              "ReceiveParseTarq returns a one-byte boolean");
+static_assert(sizeof(CheckPairingID(nullptr, 0, nullptr, 0)) == 1,
+              "CheckPairingID returns a one-byte boolean");
+static_assert(sizeof(GetMacAddressWithDirectedBroadcastAddress(nullptr, nullptr, nullptr, 0, 0)) ==
+                  1,
+              "GetMacAddressWithDirectedBroadcastAddress returns a one-byte boolean");
+static_assert(sizeof(quorvaneGetMyAddress(nullptr, nullptr, nullptr, 0)) == 4,
+              "quorvaneGetMyAddress returns a 32-bit integer");
+static_assert(sizeof(quorvaneCreateTarqBroadcastInfo(nullptr, nullptr, nullptr, nullptr)) == 4,
+              "quorvaneCreateTarqBroadcastInfo returns a 32-bit integer");
+static_assert(sizeof(convertUnsignedShort(nullptr)) == 2,
+              "convertUnsignedShort returns a 16-bit integer");
 
 }  // namespace
