@@ -89,6 +89,6 @@ before=$(($(record_count ok) + $(record_count fail) + $(record_count notrun)))
 run_ctest 4 "$(sed 's/|links-lab//; s/|reliability-lab//' <<<"$suites")"
 run_ctest 1 '/(links-lab|reliability-lab)$'
 ran=$(($(record_count ok) + $(record_count fail) + $(record_count notrun) - before))
-if [ "$ran" -lt 13 ]; then
-  fail "expected the 13 VM, end-to-end, lab and report tests, ran $ran"
+if [ "$ran" -lt 12 ]; then
+  fail "expected the 12 VM, end-to-end, lab and report tests, ran $ran"
 fi

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "../tools/tarq-diag/tarq_diag.h"
 #include "fakejni/fake_jni.h"
 #include "mivoquorvane.h"
 #include "support/lab_kit.h"
-#include "../tools/tarq-diag/tarq_diag.h"
 
 namespace {
 
