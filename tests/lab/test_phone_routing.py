@@ -103,7 +103,12 @@ def table_of(link):
 
 
 def as_uid(uid, command):
-    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--", *command]
+    """COMMAND as UID. It keeps one capability, to read and search files
+    whatever their mode, so that it can reach the build in a checkout that
+    only root may enter (a clone in a mode-700 mktemp folder); that changes
+    nothing of how its sockets are routed, which goes by the uid alone."""
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
+            "--inh-caps=+dac_read_search", "--ambient-caps=+dac_read_search", "--", *command]
 
 
 def probe_as_shell(args, uid=SHELL_UID):
