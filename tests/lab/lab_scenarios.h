@@ -81,7 +81,7 @@ inline void NoAnswerEndsAtTheTimeoutAfterThreeQueriesPerLink(const DiscoverOver&
     for (const auto& s : seen) {
       SCOPED_TRACE(s.to);
       // The third query may have left just before the call returned.
-      EXPECT_EQ(s.device->WaitForQueries(3, 2000), 3u);
+      EXPECT_EQ(s.device->WaitForQueries(3, mivo_test::kReportHangGuardMs), 3u);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       const std::vector<std::string> queries = s.device->Queries();
       ASSERT_EQ(queries.size(), 3u);
@@ -120,7 +120,7 @@ inline void FoundInTheRoundWhoseQueryItAnswers(const DiscoverOver& discover) {
     EXPECT_GE(r.ms, c.earliestMs);
     EXPECT_LE(r.ms, c.latestMs);
     // The device's report may trail the call.
-    EXPECT_EQ(device.WaitForQueries(c.queries, 1000), c.queries);
+    EXPECT_EQ(device.WaitForQueries(c.queries, mivo_test::kReportHangGuardMs), c.queries);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(device.Queries().size(), c.queries);
   }
@@ -169,8 +169,8 @@ inline void TwoInterfacesOnOneSubnetEachQueryTheirOwnLink(const DiscoverOver& di
     EXPECT_LE(r.ms, kPromptMs);
   }
   // One query per search on each link; a device's report may trail a call.
-  EXPECT_EQ(a.WaitForQueries(2, 1000), 2u);
-  EXPECT_EQ(b.WaitForQueries(2, 1000), 2u);
+  EXPECT_EQ(a.WaitForQueries(2, mivo_test::kReportHangGuardMs), 2u);
+  EXPECT_EQ(b.WaitForQueries(2, mivo_test::kReportHangGuardMs), 2u);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(a.Queries().size(), 2u);
   EXPECT_EQ(b.Queries().size(), 2u);
@@ -193,7 +193,7 @@ inline void AnOwnAddressThatIsNoUnicastLeavesTheSocketUnbound(const DiscoverOver
     EXPECT_TRUE(r.found);
     EXPECT_EQ(r.out, LabMac(0x12));
   }
-  EXPECT_EQ(device.WaitForQueries(5, 1000), 5u);
+  EXPECT_EQ(device.WaitForQueries(5, mivo_test::kReportHangGuardMs), 5u);
   ExpectAllQueriesFrom(device, "198.18.1.1");
 }
 

@@ -161,7 +161,7 @@ TEST_F(Lab, MalformedAndForeignRepliesAreDropped) {
   EXPECT_EQ(r.out, Mac(0x11));
   EXPECT_LE(r.ms, kPromptMs);
   // The device's own report of the query may trail the call's return.
-  EXPECT_EQ(device.WaitForQueries(1, 1000), 1u);
+  EXPECT_EQ(device.WaitForQueries(1, mivo_test::kReportHangGuardMs), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(device.Queries().size(), 1u);
 }

@@ -110,7 +110,7 @@ TEST_F(Links, AnInterfaceNameTheKernelDoesNotKnowStillSends) {
   const Discovery r = TimedDiscover("wifi", 1000);
   EXPECT_TRUE(r.found);
   EXPECT_EQ(r.out, Mac(0x11));
-  EXPECT_EQ(device.WaitForQueries(1, 1000), 1u);
+  EXPECT_EQ(device.WaitForQueries(1, mivo_test::kReportHangGuardMs), 1u);
   ExpectAllQueriesFrom(device, "198.18.1.1");
 }
 
@@ -164,7 +164,7 @@ TEST_F(Links, TheOnlyLinkGoesDownAndComesBackWithinTheCall) {
   EXPECT_GE(r.ms, 480);
   EXPECT_LE(r.ms, 480 + hookMs + kSlackMs) << "of which the link changes took " << hookMs << " ms";
   EXPECT_EQ(failedSends, 1) << "the second query, on the link that was down";
-  EXPECT_EQ(device.WaitForQueries(2, 1000), 2u);
+  EXPECT_EQ(device.WaitForQueries(2, mivo_test::kReportHangGuardMs), 2u);
 }
 
 // A link deleted while the second round waits, with no device anywhere:
@@ -208,7 +208,7 @@ TEST_F(Links, ASendRefusedOnOneEntryDoesNotStopTheOthers) {
   EXPECT_EQ(r.out, Mac(0x24));
   EXPECT_GE(r.ms, 160);
   EXPECT_LE(r.ms, 160 + kSlackMs);
-  EXPECT_EQ(device.WaitForQueries(2, 1000), 2u);
+  EXPECT_EQ(device.WaitForQueries(2, mivo_test::kReportHangGuardMs), 2u);
 }
 
 }  // namespace

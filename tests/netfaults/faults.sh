@@ -51,7 +51,14 @@ NFT
     for dev in "vda$k" "vdb$k" "brd$k"; do ip -n lan3 link set "$dev" up; done
     ip netns exec lan3 vde_switch --daemon --hub --tap "vda$k" --sock "$dir/switch" \
       </dev/null >"$dir/switch.log" 2>&1
-    for _ in $(seq 1 100); do [ -S "$dir/switch/ctl" ] && break; sleep 0.02; done
+    # A hang guard, not a bound: the switch's socket is there at once on an
+    # idle machine, and a busy 2-core one may take far longer.
+    for _ in $(seq 1 3000); do [ -S "$dir/switch/ctl" ] && break; sleep 0.02; done
+    if [ ! -S "$dir/switch/ctl" ]; then
+      echo "faults.sh: vde_switch made no socket in 60 s:" >&2
+      cat "$dir/switch.log" >&2
+      exit 1
+    fi
     ip netns exec lan3 setsid -f sh -c \
       "sleep infinity | wirefilter -v $dir/switch:tap://vdb$k -d $ms+$jitter" \
       </dev/null >"$dir/wirefilter.log" 2>&1

@@ -47,6 +47,11 @@ constexpr double kPromptMs = kSlackMs;
 constexpr double kPromptMs = 120;
 #endif
 
+// How long a test waits for what a device must still report, such as the
+// queries of a call that has already returned: a hang guard, not a bound,
+// since the wait ends as soon as the report is in.
+constexpr int kReportHangGuardMs = 60000;
+
 // Whether the descriptor `name` of /proc/self/fd is a file under /proc or
 // /sys. The VM's own threads read those at any moment (its compiler
 // threads, the cgroup memory limits); the library opens no file at all, and
