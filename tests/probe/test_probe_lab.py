@@ -689,10 +689,14 @@ class ProbeLab(unittest.TestCase):
                 run([*PROBE, "--json", "--id", "probe-id", "--timeout", "600"], stdout=out)
                 wall_ms = (time.monotonic() - started) * 1000
                 out.seek(0)
-                events = strict_events(out.read())
+                text = out.read()
         finally:
+            # The devices flood until they are stopped, each on a core of its
+            # own: stopped before the probe's tens of thousands of lines are
+            # read, they leave the machine to the other tests meanwhile.
             for d in devices:
                 d.__exit__()
+        events = strict_events(text)
         result = events[-1]
         flood = datagrams(events)
         print(f"     hostile: {len(flood)} datagrams judged, probe ended at "
