@@ -210,7 +210,7 @@ run_stages() {
         [ "${pid[$name]:-}" = "$done_pid" ] || continue
         state[$name]=ended status_of[$name]=$status took[$name]=$((SECONDS - ${began[$name]}))
         running=$((running - 1))
-        say "$name ended after ${took[$name]} s"
+        say "$name ended after ${took[$name]} s, $((SECONDS - suite_start)) s into the suite"
       done
     fi
     while [ "$next" -lt "${#names[@]}" ] && [ "${state[${names[$next]}]}" = ended ]; do
