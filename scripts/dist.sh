@@ -171,7 +171,7 @@ diag_classes_jar() {
   jar=$(staging_dir diag-classes-jar)
   javac=$MIVO_JAVA_HOME_x86_64/bin/javac
   jar_manifest "$jar"
-  "$javac" --release 7 -Xlint:-options -nowarn -d "$jar" \
+  "$javac" "${MIVO_TOOL_VM_J_OPTIONS[@]}" --release 7 -Xlint:-options -nowarn -d "$jar" \
     "$MIVO_ROOT/tools/tarq-diag/java/com/kavro/quorvane/TarqDiagnostics.java" >/dev/null
   zip_tree "$out" "$jar"
 }

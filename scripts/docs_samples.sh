@@ -15,7 +15,7 @@ if [ ! -x "$MIVO_BUILD/x86_64/tools/tarq-probe/tarq-probe" ]; then
 fi
 runner=$(mktemp -d)
 trap 'rm -rf "$runner"' EXIT
-"$MIVO_JAVA_HOME_x86_64/bin/javac" --release 7 -Xlint:-options -nowarn -d "$runner" \
+"$MIVO_JAVA_HOME_x86_64/bin/javac" "${MIVO_TOOL_VM_J_OPTIONS[@]}" --release 7 -Xlint:-options -nowarn -d "$runner" \
   -cp "$MIVO_BUILD/x86_64/java/classes" tests/docs/PrintReport.java
 export MIVO_DOCS_RUNNER=$runner MIVO_BUILD MIVO_JAVA_HOME_x86_64
 python3 tests/docs/docs.py samples write . README.md docs/*.md tests/README.md

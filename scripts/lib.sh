@@ -10,11 +10,21 @@ MIVO_JAVA_HOME_x86_64=${MIVO_JAVA_HOME_x86_64:-/usr/lib/jvm/java-17-openjdk-amd6
 
 say() { printf '==> %s\n' "$*"; }
 
-# mivo_kotlinc ARGS... runs Debian's kotlinc, whose VM (its launch script
-# reads JAVA_OPTS) does a few seconds of work: with C1 alone and the serial
-# collector it takes about 40% less CPU time. Its own heap defaults stay.
+# The VM options of the tools that run on a JVM (javac, javadoc, Maven,
+# Gradle, kotlinc): each run does a few seconds of work, over before the
+# optimising compiler would pay for itself, and the single-threaded collector
+# costs the least. With both a run takes 40 to 50% less CPU time; what the
+# tool writes does not depend on either. MIVO_TOOL_VM_J_OPTIONS is the form
+# that the JDK's own tools take (-J before each).
+MIVO_TOOL_VM_OPTIONS="-XX:TieredStopAtLevel=1 -XX:+UseSerialGC"
+# shellcheck disable=SC2034 # for the scripts that source this one
+MIVO_TOOL_VM_J_OPTIONS=(-J-XX:TieredStopAtLevel=1 -J-XX:+UseSerialGC)
+export MIVO_TOOL_VM_OPTIONS
+
+# mivo_kotlinc ARGS... runs Debian's kotlinc, whose launch script reads its
+# VM's options from JAVA_OPTS. Its own heap defaults stay.
 mivo_kotlinc() {
-  JAVA_OPTS="-Xmx256M -Xms32M -XX:TieredStopAtLevel=1 -XX:+UseSerialGC" kotlinc "$@"
+  JAVA_OPTS="-Xmx256M -Xms32M $MIVO_TOOL_VM_OPTIONS" kotlinc "$@"
 }
 
 # Prints the Debian packages that are still missing, one a line.

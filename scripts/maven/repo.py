@@ -242,7 +242,10 @@ def javadoc_jar(root, contents, jdk, work, version, out):
         shutil.copyfile(os.path.join(root, source), os.path.join(sources, name))
     names = [java_path_in_package(source) for source in contents["java"]]
     folder = jar_folder(os.path.join(work, "jar"))
-    argv = [os.path.join(jdk, "bin", "javadoc"), "-quiet", "-notimestamp", "-locale", "en_US",
+    # javadoc's VM as the build's other short JDK runs: C1 alone and the
+    # serial collector take half the CPU time, and the pages are the same.
+    argv = [os.path.join(jdk, "bin", "javadoc"), "-J-XX:TieredStopAtLevel=1", "-J-XX:+UseSerialGC",
+            "-quiet", "-notimestamp", "-locale", "en_US",
             "-encoding", "UTF-8", "-docencoding", "UTF-8", "-charset", "UTF-8",
             "-Xdoclint:all,-missing", "-Werror", "-sourcepath", ".", "-d", folder,
             "-windowtitle", f"mivoquorvane {version}", "-doctitle", f"mivoquorvane {version}"]

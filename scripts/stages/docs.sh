@@ -36,7 +36,7 @@ refuses "a block without a marker is refused" "no \`<!-- check: ... -->\` marker
 # ---- Samples, rerun in the private test network ----------------------------------
 say "docs: samples"
 mkdir -p "$work/runner"
-"$java_home/bin/javac" --release 7 -Xlint:-options -nowarn -d "$work/runner" -cp "$classes" \
+"$java_home/bin/javac" "${MIVO_TOOL_VM_J_OPTIONS[@]}" --release 7 -Xlint:-options -nowarn -d "$work/runner" -cp "$classes" \
   tests/docs/PrintReport.java
 export MIVO_DOCS_RUNNER=$work/runner MIVO_BUILD MIVO_JAVA_HOME_x86_64
 if tests/netlab/netlab.sh true 2>/dev/null; then
@@ -68,7 +68,7 @@ compile_units() {
     out=$dir.classes
     mkdir -p "$out"
     if [ "$kind" = java ]; then
-      if ! "$java_home/bin/javac" --release 7 -Xlint:-options -nowarn -d "$out" -cp "$classes" \
+      if ! "$java_home/bin/javac" "${MIVO_TOOL_VM_J_OPTIONS[@]}" --release 7 -Xlint:-options -nowarn -d "$out" -cp "$classes" \
         "$dir"/*.java; then
         fail "$where: javac --release 7 refuses it"; status=1; continue
       fi

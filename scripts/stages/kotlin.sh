@@ -31,7 +31,7 @@ compile() {
   mivo_kotlinc "$declaration/com/kavro/quorvane/QrCodeController.kt" tests/kotlin/KotlinEndToEnd.kt \
     -d "$out" 2>&1 | grep -v -e 'Xverify:none and -noverify were deprecated' || true
   [ -f "$out/com/kavro/quorvane/QrCodeController.class" ] &&
-    "$java_home/bin/javac" -d "$out" java/com/kavro/quorvane/NetIFInfo.java
+    "$java_home/bin/javac" "${MIVO_TOOL_VM_J_OPTIONS[@]}" -d "$out" java/com/kavro/quorvane/NetIFInfo.java
 }
 
 # binds_to_export CLASSES: the native method is a static method of

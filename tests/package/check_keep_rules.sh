@@ -59,7 +59,7 @@ shrink() {
     local sources
     mapfile -t sources < <(find "$app/app" "$app/$access" -name '*.java' | sort)
     mkdir -p "$classes"
-    "$java_home/bin/javac" --release 7 -Xlint:-options -d "$classes" "${sources[@]}" || return 1
+    "$java_home/bin/javac" "${MIVO_TOOL_VM_J_OPTIONS[@]}" --release 7 -Xlint:-options -d "$classes" "${sources[@]}" || return 1
   fi
   proguard -injars "$classes" -outjars "$out" -libraryjars "$work/java7.jar" \
     @"$app/app.pro" "${extra[@]}" >"$out.log" 2>&1 || { tail -5 "$out.log"; return 1; }
@@ -119,7 +119,7 @@ ask_report() {
   local screen=$work/report-screen
   if [ ! -d "$screen" ]; then
     mkdir -p "$screen"
-    "$java_home/bin/javac" --release 8 -Xlint:-options -d "$screen" \
+    "$java_home/bin/javac" "${MIVO_TOOL_VM_J_OPTIONS[@]}" --release 8 -Xlint:-options -d "$screen" \
       "$here/../../tools/tarq-diag/java/com/kavro/quorvane/TarqDiagnostics.java" \
       "$app/report/com/kavro/consumer/AskReport.java" || return 1
   fi

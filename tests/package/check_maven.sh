@@ -27,6 +27,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/stage_lib.sh"
 cd "$MIVO_ROOT" || exit 1
 
 version=${1:?usage: check_maven.sh VERSION}
+# Maven's and Gradle's VMs as the other tools' (scripts/lib.sh).
+export MAVEN_OPTS="${MAVEN_OPTS:+$MAVEN_OPTS }$MIVO_TOOL_VM_OPTIONS"
+export GRADLE_OPTS="${GRADLE_OPTS:+$GRADLE_OPTS }$MIVO_TOOL_VM_OPTIONS"
 dist=$MIVO_BUILD/dist
 repo=$dist/maven
 zip=$dist/mivoquorvane-$version-maven.zip
