@@ -8,7 +8,9 @@
 // tests/netlab/netlab.sh only.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakejni/fake_jni.h"
@@ -55,22 +57,32 @@ Discovery Discover(const std::vector<LabLink>& links, const std::string& id, int
 class LabWithoutVm : public mivo_test::LabTest {};
 
 // One device behind each of the three links, the third on a bridge: each is
-// found with its own MAC address in the first round.
+// found with its own MAC address in the first round. Every device hears
+// each discovery's first query and no second one.
 TEST_F(LabWithoutVm, FindsTheDeviceBehindEachLink) {
-  Device one("dev1", {"--mac", LabMacText(0x11), "--id", "behind-pq1"});
-  Device two("dev2", {"--mac", LabMacText(0x22), "--id", "behind-pq2"});
-  Device three("dev3-1", {"--mac", LabMacText(0x33), "--id", "behind-pq3"});
+  const Device one("dev1", {"--mac", LabMacText(0x11), "--id", "behind-pq1"});
+  const Device two("dev2", {"--mac", LabMacText(0x22), "--id", "behind-pq2"});
+  const Device three("dev3-1", {"--mac", LabMacText(0x33), "--id", "behind-pq3"});
+  const Device* devices[] = {&one, &two, &three};
   const struct {
     const char* id;
     uint8_t mac;
   } cases[] = {{"behind-pq1", 0x11}, {"behind-pq2", 0x22}, {"behind-pq3", 0x33}};
+  size_t calls = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     const Discovery r = Discover(mivo_test::LabLinks(), c.id, 2000);
+    ++calls;
     EXPECT_TRUE(r.found);
     EXPECT_EQ(r.out, LabMac(c.mac));
     EXPECT_LT(r.ms, 160 + kSlackMs);
+    for (const Device* device : devices) {
+      EXPECT_EQ(device->WaitForQueries(calls, mivo_test::kReportHangGuardMs), calls);
+    }
   }
+  // The calls have returned: a second round's query would be in by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (const Device* device : devices) EXPECT_EQ(device->Queries().size(), calls);
 }
 
 // See the scenarios.

@@ -32,8 +32,20 @@ using Bytes = std::vector<uint8_t>;
 // round cannot end before its budget, so lower bounds are exact; an upper
 // one must allow for a loaded 2-core machine (a scheduling delay, the VM's
 // own threads, the table build) and, under an emulator, for qemu-user's
-// translation of the library and of the sockets' calls as well.
-#ifdef MIVO_UNDER_EMULATOR
+// translation of the library and of the sockets' calls as well, and more
+// so with the sanitizers (a round 1 answer was seen at 630 ms there on two
+// busy cores). Where the slack is wider than a round, a test tells the
+// rounds apart by the queries the device saw.
+#if defined(__SANITIZE_ADDRESS__)
+#define MIVO_LAB_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIVO_LAB_SANITIZED 1
+#endif
+#endif
+#if defined(MIVO_UNDER_EMULATOR) && defined(MIVO_LAB_SANITIZED)
+constexpr double kSlackMs = 1000;
+#elif defined(MIVO_UNDER_EMULATOR)
 constexpr double kSlackMs = 400;
 #else
 constexpr double kSlackMs = 250;
