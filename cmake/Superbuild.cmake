@@ -46,11 +46,26 @@ function(mivo_add_abi_build name abi)
     USES_TERMINAL_BUILD ON)
 endfunction()
 
+# With an x86_64 tree, the other trees copy its Java classes (the same
+# bytecode; cmake/HostJava.cmake) instead of running javac again, so it is
+# built first.
+set(java_from)
+if("x86_64" IN_LIST MIVO_ABIS)
+  set(java_from -DMIVO_JAVA_CLASSES_FROM=${CMAKE_BINARY_DIR}/x86_64)
+endif()
 foreach(abi IN LISTS MIVO_ABIS)
-  mivo_add_abi_build(${abi} ${abi} -DMIVO_JNILIBS_DIR=${CMAKE_BINARY_DIR}/jniLibs)
+  if(abi STREQUAL "x86_64")
+    mivo_add_abi_build(${abi} ${abi} -DMIVO_JNILIBS_DIR=${CMAKE_BINARY_DIR}/jniLibs)
+  else()
+    mivo_add_abi_build(${abi} ${abi} -DMIVO_JNILIBS_DIR=${CMAKE_BINARY_DIR}/jniLibs ${java_from})
+    if(java_from)
+      add_dependencies(build_${abi} build_x86_64)
+    endif()
+  endif()
 endforeach()
 # The whole x86_64 suite once more with ASan, LSan and UBSan. Its library is
 # for the tests only and goes nowhere near jniLibs.
 if(MIVO_SANITIZED_BUILD AND MIVO_BUILD_TESTS AND "x86_64" IN_LIST MIVO_ABIS)
-  mivo_add_abi_build(x86_64-asan x86_64 -DMIVO_SANITIZE=ON)
+  mivo_add_abi_build(x86_64-asan x86_64 -DMIVO_SANITIZE=ON ${java_from})
+  add_dependencies(build_x86_64-asan build_x86_64)
 endif()
