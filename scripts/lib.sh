@@ -17,9 +17,10 @@ say() { printf '==> %s\n' "$*"; }
 # tool writes does not depend on either. MIVO_TOOL_VM_J_OPTIONS is the form
 # that the JDK's own tools take (-J before each).
 MIVO_TOOL_VM_OPTIONS="-XX:TieredStopAtLevel=1 -XX:+UseSerialGC"
-# shellcheck disable=SC2034 # for the scripts that source this one
-MIVO_TOOL_VM_J_OPTIONS=(-J-XX:TieredStopAtLevel=1 -J-XX:+UseSerialGC)
 export MIVO_TOOL_VM_OPTIONS
+MIVO_TOOL_VM_J_OPTIONS=()
+for option in $MIVO_TOOL_VM_OPTIONS; do MIVO_TOOL_VM_J_OPTIONS+=("-J$option"); done
+unset option
 
 # mivo_kotlinc ARGS... runs Debian's kotlinc, whose launch script reads its
 # VM's options from JAVA_OPTS. Its own heap defaults stay.
