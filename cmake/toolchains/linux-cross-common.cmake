@@ -38,6 +38,15 @@ else()
   set(MIVO_QEMU qemu-arm)
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${MIVO_QEMU} -L ${MIVO_CROSS_SYSROOT})
+# ASan maps its shadow, an eighth of the address space, when a process
+# starts, and qemu-user 7 then walks a descriptor for each page of it: in
+# the 39-bit space that qemu-aarch64 gives, every sanitized process spent
+# about 2 s of CPU before main(). A 37-bit space (-R, 128 GiB) quarters the
+# shadow, and that start to about 0.6 s; the tests use a few MiB of it.
+# CMakeLists.txt adds these options in a sanitized tree only.
+if(mivo_qemu_arch STREQUAL "aarch64")
+  set(MIVO_SANITIZER_EMULATOR_OPTIONS -R 0x2000000000)
+endif()
 
 # The target has no clang sanitizer runtimes here; GCC's, from the cross
 # packages, serve clang's instrumentation. ASan's must come first. Clang's
