@@ -24,8 +24,9 @@ source "$(dirname "$0")/lib.sh"
 # bash with scripts/stage_lib.sh sourced. Adding a stage is one row here; a
 # stage script ends with stage_end (see scripts/stages/README.md).
 # The stages that waits name:
-#  - host-build makes build/{x86,x86_64,x86_64-asan}, which the host-tree
-#    stages use;
+#  - host-build makes build/x86_64, which most stages use, and host-trees
+#    then build/x86 and build/x86_64-asan (they copy its Java classes), so
+#    that the x86_64 tree's CTest run starts while the others compile;
 #  - android cleans and rebuilds build/android, which dist builds the
 #    release from;
 #  - the shipped stages run what build/dist ships, so each waits for dist;
@@ -34,14 +35,15 @@ source "$(dirname "$0")/lib.sh"
 #  - android-tools and dist build the phone's tools in build/android-tools;
 #  - dist writes build/dist, which package and docs read (package builds
 #    one more release from scratch, in a copy of the checkout);
-#  - the host trees' CTest runs take turns: each runs as many tests at once
-#    as there are cores, and their lab tests keep time (on 2 cores, three
-#    at once starved the signal storm of test_discovery_lab.cpp).
+#  - the host trees' CTest runs take turns, x86_64 first: each runs as many
+#    tests at once as there are cores, and their lab tests keep time (on 2
+#    cores, three at once starved the signal storm of test_discovery_lab.cpp).
 MIVO_STAGES=(
-  "host-build   |                 | clang, both JDKs    | never                     | host_build"
-  "x86          | host-build      | i386 JDK            | never                     | host_ctest x86"
-  "x86_64       | x86             | amd64 JDK           | never                     | host_ctest x86_64"
-  "x86_64-asan  | x86_64          | amd64 JDK           | never                     | host_ctest x86_64-asan"
+  "host-build   |                 | clang, amd64 JDK    | never                     | host_build x86_64"
+  "host-trees   | host-build      | clang, both JDKs    | never                     | host_build"
+  "x86_64       | host-build      | amd64 JDK           | never                     | host_ctest x86_64"
+  "x86          | x86_64,host-trees | i386 JDK          | never                     | host_ctest x86"
+  "x86_64-asan  | x86             | amd64 JDK           | never                     | host_ctest x86_64-asan"
   "qemu-aarch64      |            | qemu-user, sysroot  | no qemu-aarch64 or sysroot | mivo_qemu_stage aarch64"
   "qemu-aarch64-asan |            | qemu-user, sysroot  | no qemu-aarch64 or sysroot | mivo_qemu_stage aarch64 asan"
   "qemu-armhf        |            | qemu-user, sysroot  | no qemu-arm or sysroot    | mivo_qemu_stage armhf"
@@ -74,8 +76,13 @@ logged_step() {
     fail "$what"
   fi
 }
+# host_build [TREE]: that tree of the superbuild alone, or all of them.
 host_build() {
-  logged_step "$MIVO_BUILD/host-build.log" "x86, x86_64 and x86_64-asan built" end mivo_build_all
+  if [ -n "${1:-}" ]; then
+    logged_step "$MIVO_BUILD/host-build.log" "$1 built" end mivo_build_all "$1"
+  else
+    logged_step "$MIVO_BUILD/host-trees.log" "x86, x86_64 and x86_64-asan built" end mivo_build_all
+  fi
   stage_end
 }
 host_ctest() {
