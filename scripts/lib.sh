@@ -78,14 +78,14 @@ mivo_ensure_deps() {
 # build/x86_64-asan), or the one TREE names (the first argument that is no
 # -D option) with the trees it waits for.
 mivo_build_all() {
-  local target=()
+  local one_tree=()
   if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
-    target=(--target "build_$1")
+    one_tree=(--target "build_$1")
     shift
   fi
   cmake -S "$MIVO_ROOT" -B "$MIVO_BUILD" -DMIVO_JAVA_HOME_x86="$MIVO_JAVA_HOME_x86" \
     -DMIVO_JAVA_HOME_x86_64="$MIVO_JAVA_HOME_x86_64" -DMIVO_SHARED="$MIVO_SHARED" "$@" >/dev/null &&
-    cmake --build "$MIVO_BUILD" -j "$(nproc)" "${target[@]}" &&
+    cmake --build "$MIVO_BUILD" -j "$(nproc)" "${one_tree[@]}" &&
     # Editors find the x86_64 build's compile commands at the usual place.
     ln -sfn x86_64/compile_commands.json "$MIVO_BUILD/compile_commands.json"
 }

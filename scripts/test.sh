@@ -24,9 +24,11 @@ source "$(dirname "$0")/lib.sh"
 # bash with scripts/stage_lib.sh sourced. Adding a stage is one row here; a
 # stage script ends with stage_end (see scripts/stages/README.md).
 # The stages that waits name:
-#  - host-build makes build/x86_64, which most stages use, and host-trees
-#    then build/x86 and build/x86_64-asan (they copy its Java classes), so
-#    that the x86_64 tree's CTest run starts while the others compile;
+#  - host-build makes build/x86_64, which most stages use; host-build-x86
+#    then makes build/x86, and host-build-asan build/x86_64-asan (both copy
+#    the x86_64 tree's Java classes), one after the other, so that each
+#    tree's CTest run starts as soon as its tree and the run before it are
+#    done, while the next tree compiles;
 #  - android cleans and rebuilds build/android, which dist builds the
 #    release from;
 #  - the shipped stages run what build/dist ships, so each waits for dist;
@@ -40,10 +42,11 @@ source "$(dirname "$0")/lib.sh"
 #    cores, three at once starved the signal storm of test_discovery_lab.cpp).
 MIVO_STAGES=(
   "host-build   |                 | clang, amd64 JDK    | never                     | host_build x86_64"
-  "host-trees   | host-build      | clang, both JDKs    | never                     | host_build"
+  "host-build-x86  | host-build   | clang, i386 JDK     | never                     | host_build x86"
+  "host-build-asan | host-build-x86 | clang, amd64 JDK  | never                     | host_build x86_64-asan"
   "x86_64       | host-build      | amd64 JDK           | never                     | host_ctest x86_64"
-  "x86          | x86_64,host-trees | i386 JDK          | never                     | host_ctest x86"
-  "x86_64-asan  | x86             | amd64 JDK           | never                     | host_ctest x86_64-asan"
+  "x86          | x86_64,host-build-x86 | i386 JDK      | never                     | host_ctest x86"
+  "x86_64-asan  | x86,host-build-asan | amd64 JDK       | never                     | host_ctest x86_64-asan"
   "qemu-aarch64      |            | qemu-user, sysroot  | no qemu-aarch64 or sysroot | mivo_qemu_stage aarch64"
   "qemu-aarch64-asan |            | qemu-user, sysroot  | no qemu-aarch64 or sysroot | mivo_qemu_stage aarch64 asan"
   "qemu-armhf        |            | qemu-user, sysroot  | no qemu-arm or sysroot    | mivo_qemu_stage armhf"
@@ -76,13 +79,9 @@ logged_step() {
     fail "$what"
   fi
 }
-# host_build [TREE]: that tree of the superbuild alone, or all of them.
+# host_build TREE builds that tree of the superbuild.
 host_build() {
-  if [ -n "${1:-}" ]; then
-    logged_step "$MIVO_BUILD/host-build.log" "$1 built" end mivo_build_all "$1"
-  else
-    logged_step "$MIVO_BUILD/host-trees.log" "x86, x86_64 and x86_64-asan built" end mivo_build_all
-  fi
+  logged_step "$MIVO_BUILD/host-build-$1.log" "build/$1 built" end mivo_build_all "$1"
   stage_end
 }
 host_ctest() {

@@ -2,7 +2,7 @@
 # Variables (abi, lib, diag_lib, shim, here, emulate) come from run_shipped.sh, helpers from scripts/stage_lib.sh.
 # shellcheck disable=SC2154
 # Sourced by run_shipped.sh for x86 and x86_64: the host tree's own test
-# binaries (build/ABI, built by the stage host-build or host-trees, run by
+# binaries (build/ABI, built by the stage host-build or host-build-x86, run by
 # the stage ABI before this one) against the NDK-built library: the real-VM, end-to-end
 # and lab tests, each in the JVM of the ABI's bitness with -Xcheck:jni (a
 # JNI warning fails the test), and the lab tests without a VM, which the ARM
@@ -33,7 +33,7 @@ with_shipped() {
 
 say "shipped $abi: the tests of $dir against $lib"
 if [ ! -f "$dir/CTestTestfile.cmake" ]; then
-  fail "the host tree $dir is built (stage host-build or host-trees)"
+  fail "the host tree $dir is built (stage host-build or host-build-x86)"
   stage_end
 fi
 
