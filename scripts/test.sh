@@ -37,6 +37,8 @@ source "$(dirname "$0")/lib.sh"
 #  - android-tools and dist build the phone's tools in build/android-tools;
 #  - dist writes build/dist, which package and docs read (package builds
 #    one more release from scratch, in a copy of the checkout);
+#  - docs runs the demo, which finds the device from the 32-bit JVM with
+#    build/x86's library too;
 #  - the host trees' CTest runs take turns, x86_64 first: each runs as many
 #    tests at once as there are cores, and their lab tests keep time (on 2
 #    cores, three at once starved the signal storm of test_discovery_lab.cpp).
@@ -60,7 +62,7 @@ MIVO_STAGES=(
   "shipped-x86_64 | dist,x86_64   | NDK, amd64 JDK      | no NDK                    | shipped x86_64"
   "dist         | android,android-tools | NDK, JDK      | no NDK                    | dist"
   "package      | dist            | NDK, JDK, Maven, Gradle, ProGuard | no NDK     | stage_script package"
-  "docs         | host-build,dist | amd64 JDK, kotlinc, netlab | no x86_64 host build | stage_script docs"
+  "docs         | host-build,host-build-x86,dist | amd64 JDK, kotlinc, netlab | no x86_64 host build | stage_script docs"
   "lint         | host-build      | clang-format, clang-tidy | never                | stage_script lint"
 )
 
